@@ -1,0 +1,263 @@
+#include "linkanalysis/crawlhttp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "linkanalysis/crawl.h"
+#include "linkanalysis/link_testutil.h"
+#include "platform/ui/window.h"
+
+namespace kvla {
+namespace {
+
+PageRecord MakeRecord(const char* host, const char* path, int32_t port = 0) {
+  PageRecord r{};
+  std::strcpy(r.host, host);
+  std::strcpy(r.path, path);
+  r.port = port;
+  r.linkType = kLinkHttp;
+  r.category = 1;
+  r.socket = -1;
+  return r;
+}
+
+class ParseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::BeginMemoryRun(&ctx_); }
+  void TearDown() override { test::EndMemoryRun(&ctx_); }
+  PageRecord Parse(const std::string& response, const char* method = "GET", const char* path = "/old.html") {
+    PageRecord r = MakeRecord("www.site.test", path);
+    ParseHttpResponse(&ctx_, &r, nullptr, response.data(), response.size(), method);
+    return r;
+  }
+  LinkAnalysisDataStruct ctx_;
+};
+
+TEST_F(ParseTest, StatusLengthDateTitleAndMeta) {
+  std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 57\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n";
+  PageRecord r = Parse(head + "<html><head><TITLE>Hi there</TITLE><meta name=\"x\" content=\"y\"></head>");
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(57, r.contentLength);
+  EXPECT_EQ(784111777, r.lastModified);
+  EXPECT_TRUE(r.flags & kFlagBody);
+  EXPECT_EQ("Hi there", GetText(&ctx_, r.title));
+  EXPECT_EQ("name=\"x\" content=\"y\"", GetText(&ctx_, r.metaText));
+
+  r = Parse(head + "<title>x</title>", "HEAD");
+  EXPECT_FALSE(r.flags & kFlagBody);
+
+  // Without Content-length the head's length is taken.
+  r = Parse("HTTP/1.1 200 OK\r\nServer: t\r\n\r\n<html>");
+  EXPECT_EQ(30, r.contentLength);
+
+  r = Parse("HTTP/1.0 200 OK\r\n\r\n<TITLE>" + std::string(300, 'a') + "</TITLE>");
+  EXPECT_EQ(127u, GetText(&ctx_, r.title).size());
+
+  r = Parse("HTTP/1.0 200 OK\r\n\r\n<base href=\"http://www.site.test/sub/index.html\"><title>t</title>");
+  EXPECT_EQ("http://www.site.test/sub/", GetText(&ctx_, r.baseDir));
+
+  r = Parse(MakeLocalFileHeader(1234, 784111777));
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(1234, r.contentLength);
+  EXPECT_EQ(784111777, r.lastModified);
+}
+
+TEST_F(ParseTest, ErrorsAndRedirects) {
+  ctx_.redirectCutoff = 3;
+  PageRecord r = Parse("HTTP/1.0 404 Not Found\r\nContent-Length: 10\r\n\r\n<title>t</title>");
+  EXPECT_EQ(404, r.status);
+  EXPECT_EQ(0, r.contentLength);  // the parse ends at a failure
+  EXPECT_EQ(0u, r.title);
+
+  r = Parse("HTTP/1.0 301 Moved\r\nLocation: new.html\r\n\r\n", "HEAD", "/dir/old.html");
+  EXPECT_TRUE(r.flags & kFlagRedirected);
+  EXPECT_STREQ("/dir/new.html", r.path);
+  EXPECT_EQ(1, r.redirectCount);
+  EXPECT_EQ(301, r.firstRedirectStatus);
+  EXPECT_EQ("/dir/old.html", GetText(&ctx_, r.originalPath));
+
+  r = Parse("HTTP/1.0 302 Found\r\nLocation: http://Other.Test:8080/x y\r\n\r\n");
+  EXPECT_STREQ("other.test", r.host);
+  EXPECT_STREQ("/x%20y", r.path);
+  EXPECT_EQ(8080, r.port);
+
+  // The cutoff: the redirect that reaches it is not followed.
+  r = MakeRecord("www.site.test", "/a");
+  r.redirectCount = 2;
+  std::string moved = "HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n";
+  ParseHttpResponse(&ctx_, &r, nullptr, moved.data(), moved.size(), "HEAD");
+  EXPECT_EQ(200, r.status);
+  EXPECT_FALSE(r.flags & kFlagRedirected);
+  EXPECT_STREQ("/a", r.path);
+
+  // A "Location:" in a page's body is no redirect.
+  r = Parse("HTTP/1.0 200 OK\r\n\r\n<p>\nLocation: /elsewhere</p>");
+  EXPECT_FALSE(r.flags & kFlagRedirected);
+  EXPECT_STREQ("/old.html", r.path);
+
+  // Odd answers leave the record sane.
+  for (std::string odd : {std::string(), std::string("garbage"), std::string("HTTP/"), std::string("\0\0\0", 3),
+                          std::string("HTTP/1.0 99999999999999 x\r\n\r\n")}) {
+    r = Parse(odd);
+    EXPECT_STREQ("/old.html", r.path);
+  }
+}
+
+TEST_F(ParseTest, CookiesGoBackToTheirHostAndPath) {
+  Parse("HTTP/1.0 200 OK\r\nSet-Cookie: sid=abc; path=/shop\r\n\r\n");
+  PageRecord inShop = MakeRecord("www.site.test", "/shop/cart.html");
+  EXPECT_NE(std::string::npos, BuildHttpRequest(&ctx_, inShop, "GET").find("Cookie: sid=abc\r\n"));
+  PageRecord outside = MakeRecord("www.site.test", "/index.html");
+  EXPECT_EQ(std::string::npos, BuildHttpRequest(&ctx_, outside, "GET").find("Cookie:"));
+  PageRecord otherHost = MakeRecord("other.test", "/shop/cart.html");
+  EXPECT_EQ(std::string::npos, BuildHttpRequest(&ctx_, otherHost, "GET").find("Cookie:"));
+}
+
+TEST_F(ParseTest, RequestTexts) {
+  struct Case {
+    const char* proxy;
+    const char* proxyAuth;
+    int32_t port;
+    bool outside;
+    bool recordUser;
+    const char* expected;
+  } cases[] = {
+      {"", "", 0, false, false, "HEAD /p?q HTTP/1.0\r\nHost: h.test:80\r\nConnection: close\r\n"
+                                "Authorization: Basic cHJvZmlsZTpzZWNyZXQ=\r\nUser-Agent: Crawler/1\r\nAccept: */*\r\n\r\n"},
+      {"", "", 443, true, false, "HEAD /p?q HTTP/1.0\r\nHost: h.test:80\r\nConnection: close\r\n"
+                                 "User-Agent: Crawler/1\r\nAccept: */*\r\n\r\n"},
+      {"proxy.test:3128", "pu:pp", 8080, false, true,
+       "HEAD http://h.test/p?q HTTP/1.0\r\nHost: h.test:8080\r\nConnection: close\r\n"
+       "Proxy-Authorization: Basic cHU6cHA=\r\nAuthorization: Basic cmVjOnB3\r\nUser-Agent: Crawler/1\r\n"
+       "Accept: */*\r\n\r\n"},
+  };
+  ctx_.userName = "profile";
+  ctx_.password = "secret";
+  ctx_.userAgent = "Crawler/1";
+  for (const Case& c : cases) {
+    ctx_.httpProxy = c.proxy;
+    ctx_.httpProxyAuth = c.proxyAuth;
+    PageRecord r = MakeRecord("h.test", "/p?q", c.port);
+    if (c.outside) r.flags |= kFlagOutside;
+    if (c.recordUser) {
+      SetText(&ctx_, &r.userName, "rec");
+      SetText(&ctx_, &r.password, "pw");
+    }
+    EXPECT_EQ(c.expected, BuildHttpRequest(&ctx_, r, "HEAD"));
+  }
+}
+
+TEST(HttpDate, Forms) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Xyz, 06 Nov 1994 08:49:37 GMT", 0},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", 0},
+      {"Sun, 32 Nov 1994 08:49:37 GMT", 0},
+      {"Sun, 06 Nov 2100 08:49:37 GMT", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, ParseHttpDate(c.text)) << c.text;
+  EXPECT_EQ("", Base64(""));
+  EXPECT_EQ("YQ==", Base64("a"));
+  EXPECT_EQ("YWI=", Base64("ab"));
+  EXPECT_EQ("YWJj", Base64("abc"));
+}
+
+// Requests on the test thread, against the loopback site.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::BeginMemoryRun(&ctx_);
+    ASSERT_TRUE(BindSocketCalls(&ctx_.sockets));
+    ASSERT_TRUE(RegisterLedClass());
+    slot_.ctx = &ctx_;
+    slot_.receive.assign(kReceiveChunk, 0);
+    slot_.hostEntry.assign(WS_MAXGETHOSTSTRUCT, 0);
+    slot_.led = kv::ui::CreateWindow(kLedClass, "", 0, 0, reinterpret_cast<intptr_t>(&slot_));
+    ASSERT_NE(0u, slot_.led);
+    ctx_.dialupTimeout = 5;
+    ctx_.generalPurposeTimeout = 5;
+  }
+  void TearDown() override {
+    kv::ui::DestroyWindow(slot_.led);
+    ReleaseSocketCalls(&ctx_.sockets);
+    test::EndMemoryRun(&ctx_);
+  }
+  PageRecord Record(const std::string& host, const char* path, int32_t port) {
+    PageRecord r = MakeRecord("", path, port);
+    std::strcpy(r.host, host.c_str());
+    return r;
+  }
+  LinkAnalysisDataStruct ctx_;
+  ThreadSlot& slot_ = ctx_.slots[0];
+  test::TestSite site_{{{"index.html", "<html><title>Index</title></html>"}}};
+};
+
+TEST_F(ClientTest, HeadGetAndQueries) {
+  PageRecord r = Record("127.0.0.1", "/index.html", site_.port());
+  ASSERT_NE(0, SendHttpRequest(&ctx_, &r, &slot_, kModeHead));
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(33, r.contentLength);
+  EXPECT_FALSE(r.flags & kFlagBody);
+  EXPECT_TRUE(r.flags & kFlagHeadSent);
+  EXPECT_EQ(-1, r.socket);
+  ASSERT_NE(0, SendHttpRequest(&ctx_, &r, &slot_, kModeGet));
+  EXPECT_TRUE(r.flags & kFlagBody);
+  EXPECT_EQ("Index", GetText(&ctx_, r.title));
+
+  // A path with a query is asked for with GET at once; a name is looked up.
+  PageRecord q = Record("localhost", "/query?x=1", site_.port());
+  ASSERT_NE(0, SendHttpRequest(&ctx_, &q, &slot_, kModeHead));
+  EXPECT_TRUE(q.flags & kFlagBody);
+  auto log = site_.requests();
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ(0u, log[0].find("HEAD /index.html|"));
+  EXPECT_EQ(0u, log[1].find("GET /index.html|"));
+  EXPECT_EQ(0u, log[2].find("GET /query?x=1|"));
+  EXPECT_NE(std::string::npos, log[2].find("|localhost:" + std::to_string(site_.port())));
+
+  PageRecord missing = Record("127.0.0.1", "/missing.html", site_.port());
+  ASSERT_NE(0, SendHttpRequest(&ctx_, &missing, &slot_, kModeHead));
+  EXPECT_EQ(404, missing.status);
+}
+
+TEST_F(ClientTest, FailuresGiveTheirOwnStatus) {
+  ctx_.generalPurposeTimeout = 1;
+  ctx_.dialupTimeout = 1;
+  PageRecord slow = Record("127.0.0.1", "/slow.html", site_.port());
+  EXPECT_EQ(0, SendHttpRequest(&ctx_, &slow, &slot_, kModeGet));
+  EXPECT_EQ(kStatusTimeoutDisconnect, slow.status);
+  EXPECT_EQ(kStatusTimeoutDisconnect, slow.timeoutStatus);
+  EXPECT_EQ(-1, slow.socket);
+
+  // A port nobody listens on (the site's port after it was closed is not
+  // certain to stay free, so take port 1).
+  PageRecord refused = Record("127.0.0.1", "/", 1);
+  EXPECT_EQ(0, SendHttpRequest(&ctx_, &refused, &slot_, kModeHead));
+  EXPECT_EQ(kStatusConnect, refused.status);
+
+  struct Mail {
+    const char* path;
+    int ok;
+  } mails[] = {{"mailto:someone@site.test", 1}, {"mailto:someone", 0}, {"mailto:a@b@c.test", 0}, {"mailto:@x.test", 0}};
+  for (const Mail& m : mails) {
+    PageRecord r = Record("", m.path, 0);
+    r.linkType = kLinkMailto;
+    EXPECT_EQ(m.ok, SendHttpRequest(&ctx_, &r, &slot_, kModeHead)) << m.path;
+    EXPECT_EQ(m.ok ? 0 : kStatusBadMail, r.status);
+  }
+  ctx_.stop = true;
+  PageRecord stopped = Record("127.0.0.1", "/index.html", site_.port());
+  EXPECT_EQ(0, SendHttpRequest(&ctx_, &stopped, &slot_, kModeHead));
+  EXPECT_EQ(kStatusAborted, stopped.status);
+  ctx_.stop = false;
+}
+
+}  // namespace
+}  // namespace kvla
