@@ -3,16 +3,25 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +144,115 @@ TEST_F(ScanTest, SyntaxFaultsBecomeErrorRecords) {
             statuses);
 }
 
+// Words in attributes and text are no tags: only "<SCRIPT" or "<APPLET" as a
+// tag name opens a block that hides links.
+TEST_F(ScanTest, BlocksOpenOnlyAtTheirTagName) {
+  const char* notBlocks[] = {
+      "<a title=\"A JavaScript library\" href=\"nav.html\">n</a>",
+      "<img alt=\"applet demo\" src=\"pic.gif\">",
+      "<p class=\"script \">text about a SCRIPT here</p>",
+      "<scripts>not a script</scripts>",
+      "<appletviewer>",
+      "<SCRIPT>var s = '<a href=\"in.html\">';</SCRIPT>",  // a block that ends
+      "<script type=\"text/javascript\">x()</script>",
+  };
+  // Blocks, however the tag is written: what lies inside stays hidden.
+  const char* blocks[] = {"<SCRIPT>", "<script type=\"x\">", "<script\n>", "<script/>", "<Applet code=\"x\">"};
+  std::string page;
+  std::set<std::string> expected;
+  int n = 0;
+  for (const char* text : notBlocks) {
+    page += std::string(text) + "<a href=\"after" + std::to_string(n) + ".html\">after</a>\n";
+    expected.insert("/dir/after" + std::to_string(n++) + ".html");
+  }
+  for (const char* block : blocks) {
+    const std::string close = block[1] == 'A' ? "</APPLET>" : "</script>";
+    page += std::string(block) + "<a href=\"hidden" + std::to_string(n) + ".html\">h</a>" + close +
+            "<a href=\"shown" + std::to_string(n) + ".html\">s</a>\n";
+    expected.insert("/dir/shown" + std::to_string(n++) + ".html");
+  }
+  expected.insert({"/dir/nav.html", "/dir/pic.gif"});
+  std::set<std::string> paths;
+  for (const auto& [p, r] : Scan(page)) paths.insert(p);
+  EXPECT_EQ(expected, paths);
+}
+
+// What a link's text names: entities decoded, escaped and plain forms one
+// record, a NUL kept inside the URL, other schemes recorded and never
+// requested, and a link to another port of the same host a record of its own.
+TEST_F(ScanTest, LinkTextsNameOneUrlEach) {
+  std::string html =
+      "<a href=\"/q?a=1&amp;b=2\">1</a><a href=\"/q?a=1&#38;b=2\">1 again</a>"
+      "<a href=\"a b.html\">2</a><a href=\"a%20b.html\">2 again</a>"
+      "<a href=\"javascript:void(0)\">js</a><a href=\"JavaScript:go('x')\">js2</a>"
+      "<a href=\"tel:+441234\">phone</a><a href=\"MAILTO:me@site.test\">mail</a>"
+      "<a href=\"&#109;&#97;ilto:me@site.test\">hidden mail</a>"
+      "<a href=\"/inside.html\">own</a><a href=\"http://www.site.test:8080/inside.html\">other port</a>"
+      "<a href=\"http://www.site.test:80/inside.html\">own again</a>"
+      "<a href=\"https://www.site.test/inside.html\">other scheme</a>";
+  html += std::string("<a href=\"nul") + '\0' + "cut.html\">n</a>";
+  PageRecord root = ctx_.records[0];
+  ASSERT_EQ(1, ScanPage(&ctx_, nullptr, &root, html.data(), html.size()));
+  std::map<std::string, PageRecord> byUrl;
+  for (int32_t i = 1; i < ctx_.count; ++i) {
+    const std::string url = RecordUrl(ctx_.records[i]);
+    EXPECT_FALSE(byUrl.count(url)) << "twice: " << url;
+    byUrl[url] = ctx_.records[i];
+  }
+  std::set<std::string> urls;
+  for (const auto& [u, r] : byUrl) urls.insert(u);
+  EXPECT_EQ((std::set<std::string>{"http://www.site.test/q?a=1&b=2", "http://www.site.test/dir/a%20b.html",
+                                   "javascript:void(0)", "JavaScript:go('x')", "tel:+441234", "MAILTO:me@site.test",
+                                   "mailto:me@site.test",
+                                   "http://www.site.test/inside.html", "http://www.site.test:8080/inside.html",
+                                   "https://www.site.test/inside.html", "http://www.site.test/dir/nul%00cut.html"}),
+            urls);
+  EXPECT_EQ(2, ctx_.refs[static_cast<size_t>(byUrl["http://www.site.test/q?a=1&b=2"].index)].parents[0].links);
+  EXPECT_EQ(2, ctx_.refs[static_cast<size_t>(byUrl["http://www.site.test/dir/a%20b.html"].index)].parents[0].links);
+  EXPECT_EQ(2, ctx_.refs[static_cast<size_t>(byUrl["http://www.site.test/inside.html"].index)].parents[0].links);
+  EXPECT_EQ(kLinkMailto, byUrl["MAILTO:me@site.test"].linkType);
+  EXPECT_EQ(kLinkMailto, byUrl["mailto:me@site.test"].linkType);
+  for (const char* other : {"javascript:void(0)", "tel:+441234"}) {
+    // Not a path of the site: nothing to request, nothing broken.
+    EXPECT_EQ(0, byUrl[other].linkType) << other;
+    EXPECT_EQ(0, byUrl[other].status) << other;
+  }
+}
+
+// A scan that cannot have its memory says so instead of ending the process
+// (run in a child whose address space is held tight; sanitizer builds reserve
+// too much address space for that).
+TEST_F(ScanTest, AScanWithoutMemoryFailsAlone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the address space of a sanitizer build cannot be limited";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the address space of a sanitizer build cannot be limited";
+#endif
+#endif
+  std::string page = "<html><a href=\"first.html\">f</a>";
+  page.resize(3u << 20, ' ');
+  PageRecord root = ctx_.records[0];
+  pid_t child = fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    long long sizeKb = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) sizeKb = std::atoll(line.c_str() + 7);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(sizeKb + 1024) * 1024;
+    if (sizeKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const int result = ScanPage(&ctx_, nullptr, &root, page.data(), page.size());
+    _exit(result == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // With memory the same page scans.
+  EXPECT_EQ(1, ScanPage(&ctx_, nullptr, &root, page.data(), page.size()));
+}
+
 // Stop ends a scan even while nothing on the page counts as a link (every
 // anchor lies in a comment, so no link is ever added that could notice).
 TEST_F(ScanTest, StopEndsTheScan) {
@@ -180,6 +298,12 @@ struct CrawlResult {
   std::map<std::string, std::string> titles;
 };
 
+std::string DynamicText(LinkAnalysisDataStruct& ctx, uint32_t offset) {
+  char buf[kMaxDynamicText] = "";
+  if (offset) KVLA_GetDynamicData(&ctx, static_cast<int32_t>(offset), buf);
+  return buf;
+}
+
 int g_notified = 0;
 KvResult NotifyProc(KvWindow w, uint32_t msg, KvWParam wp, KvLParam lp) {
   if (msg == kv::msg::User + 77) {
@@ -191,7 +315,7 @@ KvResult NotifyProc(KvWindow w, uint32_t msg, KvWParam wp, KvLParam lp) {
 
 // Runs a crawl as the run window does: start-up, wait until idle, stop, save,
 // clean up; then reads the saved database back.
-CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site) {
+CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site, int seconds = 90) {
   CrawlResult result;
   static bool registered = kv::ui::RegisterWindowClass("LinkTestNotify", &NotifyProc, 0);
   EXPECT_TRUE(registered);
@@ -199,7 +323,7 @@ CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site) {
   ctx.notifyWindow = kv::ui::CreateWindow("LinkTestNotify", "", 0, 0, 0);
   ctx.notifyMessage = kv::msg::User + 77;
   EXPECT_EQ(1, KVLA_AnalysisEngineStartUp(0, &ctx));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int idleRounds = 0;
   while (idleRounds < 3 && std::chrono::steady_clock::now() < deadline) {
     kv::ui::Message m;
@@ -220,6 +344,16 @@ CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site) {
     PageRecord r{};
     EXPECT_TRUE(KVLA_ReadDatabaseItem(&ctx, i, &r));
     std::string url = RecordUrl(r);
+    // A record that was redirected to a page that has a record of its own
+    // too is named with the address it was found as.
+    if (auto other = result.byUrl.find(url); other != result.byUrl.end()) {
+      if (r.originalPath) {
+        url += " (from " + DynamicText(ctx, r.originalPath) + ")";
+      } else if (other->second.originalPath) {
+        result.byUrl[url + " (from " + DynamicText(ctx, other->second.originalPath) + ")"] = other->second;
+        result.byUrl.erase(other);
+      }
+    }
     EXPECT_FALSE(result.byUrl.count(url)) << "twice: " << url;
     result.byUrl[url] = r;
     char title[kMaxDynamicText];
@@ -262,7 +396,7 @@ TEST_P(CrawlTest, EveryLinkLandsInTheDatabase) {
   } expected[] = {
       {Url("/index.html"), 200, true},     {Url("/page1.html"), 200, true},   {Url("/sub/page2.html"), 200, true},
       {Url("/sub/deep.html"), 200, true},  {Url("/missing.html"), 404, true}, {Url("/r/0"), 200, true},
-      {Url("/r/5"), 200, true},            {Url("/nocontent"), 204, true},    {Url("/cookie.html"), 200, true},
+      {Url("/r/5"), kStatusTooManyRedirects, true}, {Url("/nocontent"), 204, true},    {Url("/cookie.html"), 200, true},
       {Url("/needcookie.html"), 200, true}, {"mailto:me@site.test", 0, true}, {"file:///etc/passwd", 0, true},
       {"http://localhost:" + std::to_string(site_->port()) + "/outside.html", 0, false},
       {Url("/logo.gif"), 200, true},
@@ -282,7 +416,7 @@ TEST_P(CrawlTest, EveryLinkLandsInTheDatabase) {
   char text[kMaxDynamicText];
   ASSERT_EQ(1, KVLA_GetDynamicData(&ctx_, static_cast<int32_t>(redirected.originalPath), text));
   EXPECT_STREQ("/r/2", text);
-  EXPECT_EQ(5, r.byUrl[Url("/r/5")].redirectCount);  // cut off: no further request
+  EXPECT_EQ(5, r.byUrl[Url("/r/5")].redirectCount);  // cut off: no further request, no page
   EXPECT_FALSE(r.byUrl[Url("/logo.gif")].flags & kFlagGetSent);
   EXPECT_TRUE(r.byUrl[Url("/nocontent")].flags & kFlagGetSent);
 
@@ -342,6 +476,14 @@ class GeneratedSite {
       link(Page((i * 13 + 11) % kPages));
       if (i % 10 == 0) link("/missing/" + std::to_string(i) + ".html");
       if (i % 100 == 0) link("/moved/" + std::to_string(i / 100));
+      // Redirects linked from many pages, and pages that link one target
+      // again after 16 others (past the length from which a reference list
+      // is indexed).
+      if (i % 7 == 0) link("/moved/" + std::to_string(i % 20));
+      if (i % 50 == 0) {
+        for (int k = 0; k < 17; ++k) link(Page((i + 100 + k * 37) % kPages));
+        link(Page((i + 100) % kPages), 2);
+      }
       const std::string img = "/img/" + std::to_string(i % kImages) + ".gif";
       html += i % kImages < kImages / 2 ? "<img src=\"" + img + "\" alt=\"a\" width=\"1\" height=\"1\">\n"
                                         : "<img src=\"" + img + "\">\n";
@@ -441,7 +583,10 @@ std::map<std::string, std::string> CanonicalDatabase(LinkAnalysisDataStruct& ctx
   std::vector<PageRecord> records(static_cast<size_t>(ctx.count));
   for (int32_t i = 0; i < ctx.count; ++i) {
     EXPECT_TRUE(KVLA_ReadDatabaseItem(&ctx, i, &records[static_cast<size_t>(i)]));
-    urls[i] = RecordUrl(records[static_cast<size_t>(i)]);
+    const PageRecord& r = records[static_cast<size_t>(i)];
+    // A redirected record is named with the address it was found as too: the
+    // page it leads to may have a record of its own.
+    urls[i] = RecordUrl(r) + (r.originalPath ? " (from " + DynamicText(ctx, r.originalPath) + ")" : "");
   }
   std::map<std::string, std::string> out;
   for (PageRecord& r : records) {
@@ -514,7 +659,7 @@ TEST(CrawlThreads, AnyNumberOfWorkersGivesTheSameDatabase) {
       }
       for (const auto& [from, to] : site.redirects()) {
         expected.erase(base + from);
-        expected.insert(base + to);
+        expected.insert(base + to + " (from " + from + ")");
       }
       std::set<std::string> got;
       for (const auto& [url, rec] : db) got.insert(url);
@@ -524,7 +669,8 @@ TEST(CrawlThreads, AnyNumberOfWorkersGivesTheSameDatabase) {
         std::set<std::string> named;
         for (const auto& [to, n] : children) {
           auto r = site.redirects().find(to);
-          named.insert(base + (r == site.redirects().end() ? to : r->second) + "*" + std::to_string(n));
+          named.insert(base + (r == site.redirects().end() ? to : r->second + " (from " + to + ")") + "*" +
+                       std::to_string(n));
         }
         for (const std::string& s : named) want += s + " ";
         const std::string& rec = db[base + page];
@@ -747,6 +893,709 @@ TEST(CrawlStartUp, FailuresAreReported) {
   ASSERT_FALSE(ctx.errors.empty());
   EXPECT_EQ("Couldn't create the debug log file.", ctx.errors.back());
   EXPECT_EQ(1, KVLA_AnalysisEngineCleanUp(0, &ctx));
+}
+
+// A server of our own on loopback that answers each request with a handler
+// (one thread a connection), for answers no ordinary server gives: endless,
+// slow, cut short, reset.
+class ScriptedServer {
+ public:
+  // Writes the answer to the socket; returns when done or the peer is gone.
+  using Handler =
+      std::function<void(ScriptedServer& self, int fd, const std::string& method, const std::string& path)>;
+  explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 128) != 0)
+      throw std::runtime_error("scripted server: no listening socket");
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& t : connections_) t.join();
+    ::close(listener_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  bool stopping() const { return stopping_.load(); }
+  // Sends all of it; false once the peer is gone or the server stops.
+  bool Send(int fd, std::string_view data) {
+    for (size_t sent = 0; sent < data.size();) {
+      if (stopping_) return false;
+      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+      sentBytes_ += n;
+    }
+    return true;
+  }
+  int64_t sentBytes() const { return sentBytes_.load(); }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return requests_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::lock_guard<std::mutex> lock(lock_);
+      connections_.emplace_back([this, peer] {
+        Answer(peer);
+        ::close(peer);
+      });
+    }
+  }
+  void Answer(int peer) {
+    timeval tv{5, 0};
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request;
+    char buf[2048];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+      ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
+    const std::string method = request.substr(0, sp1), path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      requests_.push_back(method + " " + path);
+    }
+    handler_(*this, peer, method, path);
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> sentBytes_{0};
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::vector<std::thread> connections_;
+  std::vector<std::string> requests_;
+};
+
+std::string Head(int status, const std::string& type, int64_t length, const std::string& more = "") {
+  std::string h = "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\n";
+  if (length >= 0) h += "Content-Length: " + std::to_string(length) + "\r\n";
+  return h + more + "\r\n";
+}
+
+// The peak of the process's resident memory since the last reset (kB), and
+// the reset.
+int64_t PeakResidentKb(const char* field = "VmHWM:") {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  return -1;
+}
+bool ResetPeakResident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Pages of 200 MB and downloads of 200 MB cost a worker a few MB: no body is
+// held whole, a page is kept and scanned up to the limit (and its record says
+// so), a download is not read past its head.
+TEST(CrawlBounds, LargePagesAndDownloadsStayInBoundedMemory) {
+  constexpr int64_t kBig = int64_t{200} << 20;
+  std::atomic<int64_t> downloadSent{0};
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string& method, const std::string& path) {
+    if (path == "/index.html") {
+      const std::string body =
+          "<html><title>Big</title><a href=\"big.html\">b</a><a href=\"disc.iso\">i</a>"
+          "<a href=\"movie.mp4\">m</a><a href=\"src.tar.xz\">t</a></html>";
+      self.Send(fd, Head(200, "text/html", static_cast<int64_t>(body.size())) + (method == "GET" ? body : ""));
+    } else if (path == "/big.html") {
+      if (!self.Send(fd, Head(200, "text/html", kBig)) || method != "GET") return;
+      std::string start = "<html><title>Huge</title><a href=\"early.html\">e</a>";
+      std::string filler;
+      while (filler.size() < 65536) filler += "<p>Filler text of a very long page, with no links.</p>\n";
+      filler.resize(65536);
+      int64_t sent = 0;
+      if (!self.Send(fd, start)) return;
+      sent += static_cast<int64_t>(start.size());
+      while (sent < kBig) {
+        // A link far beyond what is scanned.
+        std::string chunk = sent > kBig / 2 && sent - 65536 <= kBig / 2 ? "<a href=\"late.html\">l</a>" : filler;
+        chunk.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), kBig - sent)));
+        if (!self.Send(fd, chunk)) return;
+        sent += static_cast<int64_t>(chunk.size());
+      }
+    } else if (path == "/disc.iso" || path == "/movie.mp4" || path == "/src.tar.xz") {
+      if (!self.Send(fd, Head(200, "application/octet-stream", kBig)) || method != "GET") return;
+      const std::string zeros(65536, '\0');
+      for (int64_t sent = 0; sent < kBig; sent += 65536) {
+        if (!self.Send(fd, zeros)) return;
+        downloadSent += 65536;
+      }
+    } else {
+      self.Send(fd, Head(404, "text/html", 0));
+    }
+  });
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = server.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 4;
+  ctx.dialupTimeout = 20;
+  ctx.generalPurposeTimeout = 20;
+  const int64_t before = PeakResidentKb("VmRSS:");
+  const bool reset = ResetPeakResident();
+  CrawlResult r = Crawl(ctx, nullptr, 60);
+  const int64_t peak = PeakResidentKb();
+  const std::string base = "http://" + server.host();
+  const PageRecord& big = r.byUrl[base + "/big.html"];
+  EXPECT_EQ(200, big.status);
+  // What was kept and scanned: the limit, less the answer's head.
+  EXPECT_LE(big.scannedBytes, static_cast<int32_t>(kMaxScanBytes));
+  EXPECT_GT(big.scannedBytes, static_cast<int32_t>(kMaxScanBytes) - 1024);
+  EXPECT_TRUE(r.byUrl.count(base + "/early.html"));
+  EXPECT_FALSE(r.byUrl.count(base + "/late.html"));
+  for (const char* download : {"/disc.iso", "/movie.mp4", "/src.tar.xz"}) {
+    EXPECT_EQ(200, r.byUrl[base + download].status) << download;
+    EXPECT_EQ(kBig, r.byUrl[base + download].contentLength) << download;
+  }
+  // Neither the downloads nor the big page were read to their end.
+  EXPECT_LT(downloadSent.load(), kBig);
+  EXPECT_LT(server.sentBytes(), kBig);
+  std::printf("peak resident growth: %lld kB with 4 workers\n", static_cast<long long>(peak - before));
+  if (reset && !kSanitized) {
+    EXPECT_LT(peak - before, 100 * 1024) << "kB above the start";
+  }
+}
+
+// A server that drips one byte every 200 ms is cut off by the request's
+// overall deadline; an endless calendar stops at the record limit.
+TEST(CrawlBounds, SlowAndEndlessSitesEnd) {
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string& method, const std::string& path) {
+    if (path == "/index.html") {
+      const std::string body = "<html><a href=\"drip.html\">d</a><a href=\"cal/0.html\">c</a></html>";
+      self.Send(fd, Head(200, "text/html", static_cast<int64_t>(body.size())) + (method == "GET" ? body : ""));
+    } else if (path == "/drip.html") {
+      if (!self.Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+      while (self.Send(fd, "x")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (path.rfind("/cal/", 0) == 0) {
+      const int n = std::atoi(path.c_str() + 5);
+      const std::string body = "<html><a href=\"" + std::to_string(n + 1) + ".html\">next</a><a href=\"" +
+                               std::to_string(n - 1) + ".html\">previous</a></html>";
+      self.Send(fd, Head(200, "text/html", static_cast<int64_t>(body.size())) + (method == "GET" ? body : ""));
+    } else {
+      self.Send(fd, Head(404, "text/html", 0));
+    }
+  });
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = server.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 4;
+  ctx.dialupTimeout = 1;
+  ctx.generalPurposeTimeout = 1;
+  ctx.requestDeadline = 2;
+  ctx.maxRecords = 60;
+  const auto start = std::chrono::steady_clock::now();
+  CrawlResult r = Crawl(ctx, nullptr, 20);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 15.0);
+  const std::string base = "http://" + server.host();
+  EXPECT_EQ(kStatusTimeoutDisconnect, r.byUrl[base + "/drip.html"].status);
+  EXPECT_EQ(60u, r.byUrl.size());
+  ASSERT_FALSE(ctx.errors.empty());
+  EXPECT_NE(std::string::npos, ctx.errors.back().find("limit of 60 records")) << ctx.errors.back();
+}
+
+// Workers with nothing to take sleep: 60 idle workers cost next to no CPU.
+TEST(CrawlBounds, IdleWorkersSleep) {
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string&, const std::string&) {
+    self.Send(fd, Head(404, "text/html", 0));
+  });
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = server.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 60;
+  ASSERT_EQ(1, KVLA_AnalysisEngineStartUp(0, &ctx));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!IsCrawlIdle(&ctx) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(IsCrawlIdle(&ctx));
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = cpu() - before;
+  std::printf("CPU of 60 idle workers: %.3f s in 1 s\n", used);
+  EXPECT_LT(used, 0.25);
+  // A record added now is taken at once, and the stop ends them all.
+  const std::string more = "=\"http://" + server.host() + "/more.html\">";
+  PageRecord seed{};
+  seed.index = -1;
+  ASSERT_EQ(1, AddFoundLink(&ctx, &seed, more.data(), more.size(), 0, 0));
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto taken = [&ctx] {
+    PageRecord copy{};  // read under the array's lock
+    return KVLA_ReadDatabaseItem(&ctx, 1, &copy) && (copy.flags & kFlagTaken);
+  };
+  while (std::chrono::steady_clock::now() < deadline && !taken())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(taken());
+  const auto stopAt = std::chrono::steady_clock::now();
+  StopWorkers(&ctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+  EXPECT_EQ(1, KVLA_AnalysisEngineCleanUp(0, &ctx));
+}
+
+// Answers that break off are failures, not pages: a redirect loop, a GET
+// reset after the HEAD's 200, a body short of its Content-length.
+TEST(CrawlStatuses, BrokenAnswersAreFailures) {
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string& method, const std::string& path) {
+    if (path == "/index.html") {
+      const std::string body =
+          "<html><a href=\"loop/a\">l</a><a href=\"reset.html\">r</a><a href=\"short.html\">s</a>"
+          "<a href=\"whole.html\">w</a></html>";
+      self.Send(fd, Head(200, "text/html", static_cast<int64_t>(body.size())) + (method == "GET" ? body : ""));
+    } else if (path == "/loop/a" || path == "/loop/b") {
+      const std::string to = path == "/loop/a" ? "/loop/b" : "/loop/a";
+      self.Send(fd, Head(302, "text/html", 0, "Location: " + to + "\r\n"));
+    } else if (path == "/reset.html") {
+      if (method == "HEAD") {
+        self.Send(fd, Head(200, "text/html", 100));
+        return;
+      }
+      linger l{1, 0};  // the close resets the connection
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    } else if (path == "/short.html" || path == "/whole.html") {
+      std::string body = "<html><a href=\"" + path.substr(1, 5) + "-link.html\">x</a>";
+      body.resize(500, ' ');
+      if (!self.Send(fd, Head(200, "text/html", path == "/short.html" ? 1000 : 500))) return;
+      if (method == "GET") self.Send(fd, body);
+    } else {
+      self.Send(fd, Head(404, "text/html", 0));
+    }
+  });
+  test::TempFolder data;
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    LinkAnalysisDataStruct ctx;
+    ctx.dataFolder = data.path();
+    ctx.serverName = server.host();
+    ctx.startPage = "/index.html";
+    ctx.numThreads = workers;
+    ctx.dialupTimeout = 5;
+    ctx.generalPurposeTimeout = 5;
+    ctx.writeDataFiles = true;
+    CrawlResult r = Crawl(ctx, nullptr, 30);
+    const std::string base = "http://" + server.host();
+    // The loop's one record ends on either of its two addresses.
+    const bool atA = r.byUrl.count(base + "/loop/a") != 0, atB = r.byUrl.count(base + "/loop/b") != 0;
+    ASSERT_TRUE(atA != atB);
+    EXPECT_EQ(kStatusTooManyRedirects, r.byUrl[base + (atA ? "/loop/a" : "/loop/b")].status);
+    EXPECT_EQ(kStatusReceive, r.byUrl[base + "/reset.html"].status);
+    EXPECT_EQ(kStatusPremature, r.byUrl[base + "/short.html"].status);
+    EXPECT_EQ(200, r.byUrl[base + "/whole.html"].status);
+    EXPECT_TRUE(r.byUrl.count(base + "/whole-link.html"));
+    EXPECT_FALSE(r.byUrl.count(base + "/short-link.html"));
+    // A data file is kept for the whole answer only.
+    EXPECT_EQ(500u, test::ReadFile(ComputeSaveFilename(&ctx, r.byUrl[base + "/whole.html"])).size());
+    EXPECT_FALSE(std::filesystem::exists(ComputeSaveFilename(&ctx, r.byUrl[base + "/short.html"])));
+  }
+}
+
+// A free loopback port (bound and let go: good enough for a server started
+// right after).
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool HaveProgram(const char* name) {
+  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+bool WaitForPort(int port, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A child process, ended and reaped with the object.
+struct Child {
+  pid_t pid = -1;
+  explicit Child(std::vector<std::string> argv) {
+    pid = fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Through a real proxy the request names the site's port: the proxy reaches
+// the site (not whatever listens on port 80), and the profile's credentials
+// with it.
+TEST(CrawlProxy, TheProxyIsToldTheSitesPort) {
+  if (!HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/setup-deps installs it)";
+  const std::map<std::string, std::string> files = {
+      {"index.html", "<html><title>Home</title><a href=\"page.html\">p</a></html>"},
+      {"page.html", "<html><title>Page</title></html>"}};
+  test::TestSite site(files);
+  test::TempFolder folder;
+  const int proxyPort = FreePort();
+  std::string config = "Port " + std::to_string(proxyPort) +
+                       "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Error\n"
+                       "DisableViaHeader Yes\n";
+  if (geteuid() == 0) config += "User nobody\nGroup nogroup\n";
+  test::WriteFile(folder.file("tinyproxy.conf"), config);
+  Child proxy({"tinyproxy", "-d", "-c", folder.file("tinyproxy.conf")});
+  ASSERT_TRUE(WaitForPort(proxyPort, 5000)) << "tinyproxy did not start";
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = site.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 2;
+  ctx.dialupTimeout = 10;
+  ctx.generalPurposeTimeout = 10;
+  ctx.httpProxy = "127.0.0.1:" + std::to_string(proxyPort);
+  ctx.userName = "profile";
+  ctx.password = "secret";
+  CrawlResult r = Crawl(ctx, &site, 30);
+  const std::string base = "http://" + site.host();
+  EXPECT_EQ(200, r.byUrl[base + "/index.html"].status);
+  EXPECT_EQ(200, r.byUrl[base + "/page.html"].status);
+  EXPECT_EQ("Page", r.titles[base + "/page.html"]);
+  std::set<std::string> asked;
+  for (const std::string& line : r.requests) {
+    asked.insert(line.substr(0, line.find('|')));
+    EXPECT_NE(std::string::npos, line.find("|Basic cHJvZmlsZTpzZWNyZXQ=|")) << line;
+  }
+  EXPECT_TRUE(asked.count("GET /page.html"));
+}
+
+// A generated documentation site as its generator writes it: every page with
+// style sheets and scripts in its head, inline scripts whose strings hold
+// markup, a side bar whose links carry titles such as "… JavaScript library",
+// relative links up and across folders, fragments, escaped query strings,
+// figures, mail and script links; planted into it broken links, a missing
+// figure, moved pages (answered with 301 by the server) linked from many
+// pages, and module indexes that link one page again after a hundred others.
+const char kDocSiteGenerator[] = R"PY(
+import os, sys
+root, modules, funcs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def write(path, text):
+    full = os.path.join(root, path.lstrip('/'))
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w') as f:
+        f.write(text)
+def page(path, title, body):
+    rel = '../' * path.count('/', 1)
+    side = ''.join('<li><a class="reference internal" title="Module %d of the JavaScript library" '
+                   'href="%sapi/mod%d/index.html">mod%d</a></li>\n' % (k, rel, k, k) for k in range(modules))
+    return ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">\n<title>%s</title>\n'
+            '<link rel="stylesheet" href="%s_static/basic.css" type="text/css">\n'
+            '<script src="%s_static/jquery.js"></script>\n'
+            '<script>var DOCUMENTATION_OPTIONS = {URL_ROOT: "%s"}; var tpl = \'<a href="%snot-a-page.html">\';</script>\n'
+            '</head><body>\n<div class="sphinxsidebar" role="navigation"><ul>\n%s</ul>\n'
+            '<a href="%ssearch.html?q=api&amp;check_keywords=yes&amp;area=default">search</a></div>\n'
+            '<div class="body">%s</div>\n<div class="footer"><a href="mailto:docs@site.test">mail</a> '
+            '<a href="javascript:void(0)">top</a> <a href="%sindex.html#top">home</a></div>\n'
+            '<script src="%s_static/searchtools.js"></script>\n</body></html>\n'
+            % (title, rel, rel, rel, rel, side, rel, body, rel, rel))
+write('_static/basic.css', 'body { margin: 0 }\n')
+write('_static/jquery.js', '/* script */\n')
+write('_static/searchtools.js', '/* script */\n')
+write('search.html', page('/search.html', 'Search', '<p>Search</p>'))
+body = ''.join('<p><a class="reference" href="api/mod%d/index.html">Module %d</a></p>\n' % (k, k) for k in range(modules))
+write('index.html', page('/index.html', 'Documentation', '<h1 id="top">Docs</h1>\n' + body +
+                         '<a href="old/mod0.html">moved</a>\n'))
+for k in range(modules):
+    links = ''.join('<li><a href="func%d.html">func%d</a></li>\n' % (j, j) for j in range(funcs))
+    # The first function again, twice, after a hundred other links.
+    links += '<li><a href="func0.html">first</a></li><li><a href="func0.html#params">first again</a></li>\n'
+    write('api/mod%d/index.html' % k, page('/api/mod%d/index.html' % k, 'Module %d' % k,
+          '<h1>Module %d</h1><img src="../../_images/mod%d.png" alt="diagram"><ul>\n%s</ul>' % (k, k, links)))
+    write('_images/mod%d.png' % k, 'PNG')
+    for j in range(funcs):
+        b = '<h1 id="func">func%d</h1>\n' % j
+        b += '<p><a href="func%d.html">next</a> <a href="func%d.html">previous</a> ' % ((j + 1) % funcs, (j - 1) % funcs)
+        b += '<a href="index.html">up</a> <a href="../../index.html">home</a> <a href="#func">here</a> '
+        b += '<a href="../mod%d/func%d.html#details">see also</a></p>\n' % ((k + 1) % modules, j)
+        b += '<img src="../../_images/mod%d.png" alt="diagram" width="10" height="10">\n' % k
+        if j % 10 == 0:
+            b += '<a href="../../old/mod%d.html">old module page</a>\n' % ((k + j) % modules)
+        if j % 25 == 0:
+            b += '<script>var x = "no tag here";</script>\n<a href="missing/%d_%d.html">gone</a>\n' % (k, j)
+        if k == 3 and j == 7:
+            b += '<img src="../../_images/nothere.png" alt="gone figure">\n'
+        write('api/mod%d/func%d.html' % (k, j), page('/api/mod%d/func%d.html' % (k, j), 'func%d' % j, b))
+with open(os.path.join(root, '..', 'redirects.conf'), 'w') as f:
+    for k in range(modules):
+        f.write('location = /old/mod%d.html { return 301 /api/mod%d/index.html; }\n' % (k, k))
+)PY";
+
+std::string RunCapture(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The generated documentation site served by nginx: the crawler reaches every
+// URL that wget's spider reaches (but the scripts' sources, which the tag
+// table has no row for) and finds the same broken links; 1, 4, 20 and 60
+// workers save one database.
+TEST(CrawlRealSite, ReachesWhatWgetReachesWithAnyNumberOfWorkers) {
+  for (const char* program : {"nginx", "wget"})
+    if (!HaveProgram(program) && access(("/usr/sbin/" + std::string(program)).c_str(), X_OK) != 0)
+      GTEST_SKIP() << program << " is not installed (scripts/setup-deps installs it)";
+  test::TempFolder folder;
+  const std::string siteRoot = folder.file("site");
+  test::WriteFile(folder.file("gen.py"), kDocSiteGenerator);
+  // 3,000 pages of functions in 30 modules; a sanitizer build, some ten
+  // times slower, crawls a third of them.
+  const size_t modules = kSanitized ? 10 : 30;
+  const std::string generate =
+      "python3 " + folder.file("gen.py") + " " + siteRoot + " " + std::to_string(modules) + " 100";
+  ASSERT_EQ(0, std::system(generate.c_str()));
+  const int port = FreePort();
+  std::filesystem::create_directories(folder.file("tmp"));
+  test::WriteFile(folder.file("nginx.conf"),
+                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + folder.file("nginx.pid") +
+                      ";\nerror_log " + folder.file("error.log") +
+                      ";\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n"
+                      "  client_body_temp_path " + folder.file("tmp") + ";\n  proxy_temp_path " + folder.file("tmp") +
+                      ";\n  fastcgi_temp_path " + folder.file("tmp") + ";\n  uwsgi_temp_path " + folder.file("tmp") +
+                      ";\n  scgi_temp_path " + folder.file("tmp") +
+                      ";\n  types { text/html html; text/css css; application/javascript js; image/png png; }\n"
+                      "  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                      ";\n    root " + siteRoot + ";\n    include " + folder.file("redirects.conf") + ";\n  }\n}\n");
+  const char* nginx = HaveProgram("nginx") ? "nginx" : "/usr/sbin/nginx";
+  Child server({nginx, "-p", folder.path(), "-c", folder.file("nginx.conf")});
+  ASSERT_TRUE(WaitForPort(port, 5000)) << test::ReadFile(folder.file("error.log"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  // wget's spider, the independent answer.
+  const std::string spider = RunCapture("cd " + folder.path() +
+                                        " && timeout 120 wget --spider -r -l inf -nv -e robots=off -P " +
+                                        folder.file("wget") + " " + base + "/index.html 2>&1");
+  std::set<std::string> wgetUrls, wgetBroken;
+  {
+    std::istringstream in(spider);
+    bool brokenList = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Found ", 0) == 0 && line.find("broken link") != std::string::npos) {
+        brokenList = true;
+        continue;
+      }
+      if (brokenList) {
+        if (line.rfind(base, 0) == 0) wgetBroken.insert(line);
+        continue;
+      }
+      size_t at = line.find("URL:");
+      if (at != std::string::npos) {
+        size_t from = line.find_first_not_of(' ', at + 4);
+        size_t end = line.find_first_of(" [", from);
+        wgetUrls.insert(line.substr(from, end == std::string::npos ? std::string::npos : end - from));
+      } else if (line.rfind(base, 0) == 0 && line.back() == ':') {
+        wgetUrls.insert(line.substr(0, line.size() - 1));
+      }
+    }
+  }
+  std::erase_if(wgetUrls, [](const std::string& url) { return url.ends_with(".js"); });
+  // wget also reads the markup in an inline script's strings; the crawler
+  // skips script blocks.
+  wgetUrls.erase(base + "/not-a-page.html");
+  wgetBroken.erase(base + "/not-a-page.html");
+  ASSERT_GT(wgetUrls.size(), modules * 100) << spider.substr(0, 2000);
+  ASSERT_EQ(modules * 4 + 1, wgetBroken.size());  // four a module and a figure
+
+  std::map<std::string, std::string> first;
+  for (int workers : {1, 4, 20, 60}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    test::TempFolder data;
+    LinkAnalysisDataStruct ctx;
+    ctx.dataFolder = data.path();
+    ctx.serverName = "127.0.0.1:" + std::to_string(port);
+    ctx.startPage = "/index.html";
+    ctx.numThreads = workers;
+    ctx.dialupTimeout = 20;
+    ctx.generalPurposeTimeout = 20;
+    CrawlResult r = Crawl(ctx, nullptr, 120);
+    std::map<std::string, std::string> db = CanonicalDatabase(ctx);
+    if (first.empty()) {
+      std::set<std::string> reached, broken;
+      for (const auto& [key, rec] : r.byUrl) {
+        const std::string url = RecordUrl(rec);
+        if (rec.linkType != kLinkHttp) continue;
+        reached.insert(url.substr(0, url.find('#')));
+        if (rec.originalPath) {
+          char text[kMaxDynamicText];
+          if (KVLA_GetDynamicData(&ctx, static_cast<int32_t>(rec.originalPath), text)) reached.insert(base + text);
+        }
+        if (rec.status == 404) broken.insert(url);
+        EXPECT_TRUE(rec.status == 200 || rec.status == 404) << url << " " << rec.status;
+      }
+      std::vector<std::string> missed;
+      std::set_difference(wgetUrls.begin(), wgetUrls.end(), reached.begin(), reached.end(), std::back_inserter(missed));
+      EXPECT_TRUE(missed.empty()) << missed.size() << " URLs wget reached were not, the first: " << missed.front();
+      EXPECT_EQ(wgetBroken, broken);
+      EXPECT_FALSE(reached.count(base + "/not-a-page.html"));  // text in a script
+      std::printf("wget reached %zu URLs (%zu broken); the crawl made %zu records\n", wgetUrls.size(),
+                  wgetBroken.size(), r.byUrl.size());
+      first = db;
+      continue;
+    }
+    EXPECT_EQ(first.size(), db.size());
+    size_t differ = 0;
+    std::string example;
+    for (const auto& [url, rec] : first) {
+      auto it = db.find(url);
+      if (it != db.end() && it->second == rec) continue;
+      if (!differ++) example = url + "\n" + rec + "\n" + (it == db.end() ? std::string("(none)") : it->second);
+    }
+    EXPECT_EQ(0u, differ) << "records differ from the crawl with 1 worker, the first:\n" << example;
+  }
+}
+
+// The debug log holds the requests: it is readable by the user alone (also
+// when an older one was world-readable) and shows no credentials.
+TEST(CrawlDebug, TheLogIsPrivateAndHoldsNoCredentials) {
+  const std::map<std::string, std::string> files = {{"index.html", "<html><a href=\"a.html\">a</a></html>"},
+                                                    {"a.html", "<html>a</html>"}};
+  test::TestSite site(files);
+  test::TempFolder data;
+  test::WriteFile(data.file("DEBUG.TXT"), "old");
+  ASSERT_EQ(0, ::chmod(data.file("DEBUG.TXT").c_str(), 0644));
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = site.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 2;
+  ctx.debugMode = true;
+  ctx.userName = "profile";
+  ctx.password = "secret";
+  CrawlResult r = Crawl(ctx, &site, 30);
+  EXPECT_EQ(200, r.byUrl["http://" + site.host() + "/a.html"].status);
+  // The server was sent the credentials; the log does not hold them.
+  ASSERT_FALSE(r.requests.empty());
+  EXPECT_NE(std::string::npos, r.requests[0].find("Basic cHJvZmlsZTpzZWNyZXQ="));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(data.file("DEBUG.TXT").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string log = test::ReadFile(data.file("DEBUG.TXT"));
+  EXPECT_NE(std::string::npos, log.find("GET /a.html HTTP/1.0\r\n"));
+  EXPECT_NE(std::string::npos, log.find("Authorization: (not shown)\r\n"));
+  EXPECT_EQ(std::string::npos, log.find("cHJvZmlsZTpzZWNyZXQ="));
+  EXPECT_EQ(std::string::npos, log.find("secret"));
+}
+
+// A data file gets the whole body of a download larger than what is kept in
+// memory, written as it arrives.
+TEST(CrawlBounds, DataFilesGetWholeBodiesWithoutHoldingThem) {
+  constexpr int64_t kSize = int64_t{24} << 20;
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string& method, const std::string& path) {
+    if (path == "/index.html") {
+      const std::string body = "<html><a href=\"disc.iso\">i</a></html>";
+      self.Send(fd, Head(200, "text/html", static_cast<int64_t>(body.size())) + (method == "GET" ? body : ""));
+    } else if (path == "/disc.iso") {
+      if (!self.Send(fd, Head(200, "application/octet-stream", kSize)) || method != "GET") return;
+      std::string chunk(65536, '\0');
+      for (int64_t sent = 0; sent < kSize; sent += 65536) {
+        for (size_t k = 0; k < chunk.size(); k += 4096)
+          chunk[k] = static_cast<char>((sent + static_cast<int64_t>(k)) >> 12);
+        if (!self.Send(fd, chunk)) return;
+      }
+    } else {
+      self.Send(fd, Head(404, "text/html", 0));
+    }
+  });
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = server.host();
+  ctx.startPage = "/index.html";
+  ctx.numThreads = 2;
+  ctx.writeDataFiles = true;
+  const int64_t before = PeakResidentKb("VmRSS:");
+  const bool reset = ResetPeakResident();
+  CrawlResult r = Crawl(ctx, nullptr, 30);
+  const int64_t peak = PeakResidentKb();
+  const PageRecord& disc = r.byUrl["http://" + server.host() + "/disc.iso"];
+  EXPECT_EQ(200, disc.status);
+  const std::string file = test::ReadFile(ComputeSaveFilename(&ctx, disc));
+  ASSERT_EQ(static_cast<size_t>(kSize), file.size());
+  for (size_t k = 0; k < file.size(); k += 4096) {
+    if (file[k] != static_cast<char>(k >> 12)) {
+      ADD_FAILURE() << "byte " << k << " of the data file";
+      break;
+    }
+  }
+  if (reset && !kSanitized) {
+    EXPECT_LT(peak - before, 16 * 1024) << "kB above the start";
+  }
 }
 
 }  // namespace
