@@ -274,7 +274,7 @@ struct DayCache {
   int year = -1, mon = -1, mday = -1;
   int64_t base = 0;
 };
-DayCache g_dayCache;
+thread_local DayCache g_dayCache;  // each parsing thread keeps its own
 
 // The zone offset of the last quarter hour converted. Modern zone offsets
 // and their changes fall on UTC quarter hours, so the offset is constant
@@ -283,7 +283,7 @@ struct ZoneCache {
   int64_t bucket = INT64_MIN;
   int64_t offset = 0;
 };
-ZoneCache g_zoneCache;
+thread_local ZoneCache g_zoneCache;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,15 @@ struct ReaderState {
   std::vector<char> ahead;
 };
 
-ReaderState g_reader;
+// The reader of the threads that read in order; a thread that parses a span
+// of a log on its own (ParseSpan) has a state of its own for that time.
+ReaderState g_orderedReader;
+thread_local ReaderState* t_reader = nullptr;
+
+inline ReaderState& Rd() {
+  ReaderState* own = t_reader;
+  return own != nullptr ? *own : g_orderedReader;
+}
 
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -104,9 +113,10 @@ inline const char* FindLineEnd(const char* p, size_t n) {
   return cr != nullptr ? cr : lf;
 }
 
-// Whether the first "[", "]", "|", CR or LF in [p, stop) is a "|". Whole
-// 16-byte blocks may be loaded past stop (the reader's buffer has room).
-inline bool BarComesFirst(const char* p, const char* stop) {
+// Whether the first "[", "]", "|", CR or LF in [p, stop) is a "|": 1 when it
+// is, 0 when another comes first, -1 when there is none. Whole 16-byte
+// blocks may be loaded past stop (the reader's buffer has room).
+inline int BarComesFirst(const char* p, const char* stop) {
 #if defined(__SSE2__)
   for (; p < stop; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -115,23 +125,23 @@ inline bool BarComesFirst(const char* p, const char* stop) {
         _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('['), eq(']')), eq('|')), _mm_or_si128(eq('\r'), eq('\n')))));
     const size_t left = static_cast<size_t>(stop - p);
     if (left < 16) m &= (1u << left) - 1;
-    if (m != 0) return p[__builtin_ctz(m)] == '|';
+    if (m != 0) return p[__builtin_ctz(m)] == '|' ? 1 : 0;
   }
-  return false;
+  return -1;
 #else
   while (p < stop && *p != '[' && *p != ']' && *p != '|' && !IsLineEnd(*p)) ++p;
-  return p < stop && *p == '|';
+  return p < stop ? (*p == '|' ? 1 : 0) : -1;
 #endif
 }
 
 void EmptyBuffer() {
-  g_reader.bufferStart = kNoPosition;
-  g_reader.bufferLength = 0;
+  Rd().bufferStart = kNoPosition;
+  Rd().bufferLength = 0;
 }
 
 void DropReadAhead() {
-  g_reader.aheadStart = kNoPosition;
-  g_reader.aheadLength = 0;
+  Rd().aheadStart = kNoPosition;
+  Rd().aheadLength = 0;
 }
 
 bool StartsWith(const char* p, size_t n, const char* prefix) {
@@ -185,23 +195,23 @@ inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 
 // ---- reader state ----------------------------------------------------------
 
-void ResetLogReader() { g_reader.w3cMode = true; }
-bool InW3CMode() { return g_reader.w3cMode; }
+void ResetLogReader() { Rd().w3cMode = true; }
+bool InW3CMode() { return Rd().w3cMode; }
 
 void ForgetReaderSource() {
-  g_reader.current = kNoLogSource;
+  Rd().current = kNoLogSource;
   EmptyBuffer();
   DropReadAhead();
-  if (g_reader.w3cMode) {
+  if (Rd().w3cMode) {
     ResetW3CColumns();
-    g_reader.w3cMode = false;
+    Rd().w3cMode = false;
   }
 }
 
-uint64_t GetSkippedLineCount() { return g_reader.skipped; }
-ReaderLineCounts GetReaderLineCounts() { return {g_reader.lines, g_reader.unrecognised, g_reader.skipped}; }
-void ResetSkippedLineCount() { g_reader.skipped = 0; }
-void CountSkippedLine() { ++g_reader.skipped; }
+uint64_t GetSkippedLineCount() { return Rd().skipped; }
+ReaderLineCounts GetReaderLineCounts() { return {Rd().lines, Rd().unrecognised, Rd().skipped}; }
+void ResetSkippedLineCount() { Rd().skipped = 0; }
+void CountSkippedLine() { ++Rd().skipped; }
 
 uint64_t CountSourceLines(LogSourceHandle source, uint64_t from, uint64_t to) {
   const uint64_t size = GetLogSourceSize(source);
@@ -238,14 +248,14 @@ uint64_t CountSourceLines(LogSourceHandle source, uint64_t from, uint64_t to) {
   return lines;
 }
 
-void SetReaderDateLayout(uint32_t layout) { g_reader.dateLayout = layout; }
-uint32_t GetReaderDateLayout() { return g_reader.dateLayout; }
+void SetReaderDateLayout(uint32_t layout) { Rd().dateLayout = layout; }
+uint32_t GetReaderDateLayout() { return Rd().dateLayout; }
 
 namespace {
 bool HasDateLayout(uint32_t layout) { return (layout >= 8 && layout <= 10) || (layout >= 34 && layout <= 36); }
 }  // namespace
 
-uint32_t CommaDateOrder() { return HasDateLayout(g_reader.dateLayout) ? g_reader.dateLayout : g_engine.logIDate; }
+uint32_t CommaDateOrder() { return HasDateLayout(Rd().dateLayout) ? Rd().dateLayout : g_engine.logIDate; }
 
 uint32_t PlainDateOrder(uint32_t order) {
   if (order == 9 || order == 35) return 1;
@@ -256,7 +266,12 @@ uint32_t PlainDateOrder(uint32_t order) {
 
 // ---- lines ---------------------------------------------------------------
 
-int FindNextLine(const char* data, uint32_t length, uint32_t* start, uint32_t* lineLength) {
+namespace {
+
+// FindNextLine; with moreFollows (more data follows what is given), a line
+// holding a zero byte whose line end is the last byte given is left for a
+// read that sees what follows (its line end may have a second character).
+int FindLine(const char* data, uint32_t length, uint32_t* start, uint32_t* lineLength, bool moreFollows) {
   uint32_t s = 0;
   *lineLength = 0;
   while (s < length) {
@@ -270,8 +285,9 @@ int FindNextLine(const char* data, uint32_t length, uint32_t* start, uint32_t* l
     uint32_t len = static_cast<uint32_t>(end - p) + 1;
     if (len < n && IsLineEnd(p[len])) ++len;
     if (zero) {
-      ++g_reader.skipped;  // a line holding a zero byte is no text
-      ++g_reader.lines;
+      if (moreFollows && len == n) break;
+      ++Rd().skipped;  // a line holding a zero byte is no text
+      ++Rd().lines;
       s += len;
       continue;
     }
@@ -281,6 +297,12 @@ int FindNextLine(const char* data, uint32_t length, uint32_t* start, uint32_t* l
   }
   *start = s;
   return 1;
+}
+
+}  // namespace
+
+int FindNextLine(const char* data, uint32_t length, uint32_t* start, uint32_t* lineLength) {
+  return FindLine(data, length, start, lineLength, false);
 }
 
 namespace {
@@ -385,9 +407,9 @@ uint16_t DetectImpl(const char* data, uint32_t start, uint32_t end, bool padded)
   const char* e = data + end;
   const size_t n = end - start;
   if (StartsWith(p, n, "format=")) return kFormatNone;
-  if (g_reader.w3cMode) return kFormatW3C;
+  if (Rd().w3cMode) return kFormatW3C;
   if (p[0] == '#' && (StartsWith(p, n, "#Version:") || StartsWith(p, n, "#Date:") || StartsWith(p, n, "#Fields:"))) {
-    g_reader.w3cMode = true;
+    Rd().w3cMode = true;
     return kFormatW3C;
   }
   if (p[0] == '[') {
@@ -499,31 +521,31 @@ uint16_t DetectLineFormatPadded(const char* data, uint32_t start, uint32_t end) 
 namespace {
 
 void UseMarksOf(LogSource* src) {
-  if (g_reader.marksName != src->name) {
-    g_reader.marks.clear();
-    g_reader.marksName = src->name;
-    g_reader.marksCovered = 0;
-    g_reader.marksHead = -1;
+  if (Rd().marksName != src->name) {
+    Rd().marks.clear();
+    Rd().marksName = src->name;
+    Rd().marksCovered = 0;
+    Rd().marksHead = -1;
   }
 }
 
 // Whether the file is one that directives lead (a W3C log): only such a file
 // is searched for directives further in.
 bool LedByDirectives(LogSource* src) {
-  if (g_reader.marksHead < 0) {
+  if (Rd().marksHead < 0) {
     char head[4] = {};
     uint32_t got = 0;
     const bool read = src->ops->read != nullptr && src->ops->seek != nullptr && src->ops->seek(src, 0, 0) == 0 &&
                       src->ops->read(src, head, sizeof(head), &got);
     // A byte-order mark may lead the file.
     const uint32_t first = got >= 4 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    g_reader.marksHead = read && got > first && head[first] == '#' ? 1 : 0;
+    Rd().marksHead = read && got > first && head[first] == '#' ? 1 : 0;
   }
-  return g_reader.marksHead == 1 || !g_reader.marks.empty();
+  return Rd().marksHead == 1 || !Rd().marks.empty();
 }
 
 void AddMark(uint64_t position, const W3CColumnTable& table) {
-  auto& marks = g_reader.marks;
+  auto& marks = Rd().marks;
   auto it = marks.begin();
   while (it != marks.end() && it->position < position) ++it;
   if (it != marks.end() && it->position == position) {
@@ -542,32 +564,32 @@ void RememberDirective(LogSource* src, uint64_t position) {
 // A file read again from its head meets its directives again in order; what
 // was noted under its name may belong to a file it replaced.
 void ForgetDirectives(LogSource* src) {
-  if (src == nullptr || g_reader.marksName != src->name) return;
-  g_reader.marks.clear();
-  g_reader.marksCovered = 0;
-  g_reader.marksHead = -1;
+  if (src == nullptr || Rd().marksName != src->name) return;
+  Rd().marks.clear();
+  Rd().marksCovered = 0;
+  Rd().marksHead = -1;
 }
 
 // A read that went on in order from a position the marks cover has met
 // every directive up to where it stopped.
 void CoverReadSpan(LogSourceHandle source, uint64_t start, uint64_t next) {
   LogSource* src = LogSourceRecord(source);
-  if (src == nullptr || src->kind != kLogSourceFile || g_reader.marksName != src->name) return;
-  if (start <= g_reader.marksCovered && next > g_reader.marksCovered) g_reader.marksCovered = next;
+  if (src == nullptr || src->kind != kLogSourceFile || Rd().marksName != src->name) return;
+  if (start <= Rd().marksCovered && next > Rd().marksCovered) Rd().marksCovered = next;
 }
 
 // Searches the file for directives that start at a line start in
 // [marksCovered, upTo) and notes them with their columns. The source's own
 // position is left anywhere (the reader seeks before each read).
 void FindDirectivesUpTo(LogSource* src, uint64_t upTo) {
-  if (upTo <= g_reader.marksCovered || src->ops->read == nullptr || src->ops->seek == nullptr) return;
+  if (upTo <= Rd().marksCovered || src->ops->read == nullptr || src->ops->seek == nullptr) return;
   static const char kDirective[] = "#Fields:";
   constexpr uint32_t k = sizeof(kDirective) - 1;
   constexpr uint32_t kChunk = 256 * 1024;
   std::vector<char> chunk(kChunk + 1);
   // One byte before the part searched tells whether its first byte starts a
   // line.
-  uint64_t from = g_reader.marksCovered > 0 ? g_reader.marksCovered - 1 : 0;
+  uint64_t from = Rd().marksCovered > 0 ? Rd().marksCovered - 1 : 0;
   while (from < upTo) {
     const uint64_t left = upTo - from + k;  // a directive that starts before upTo is read whole enough
     const uint32_t want = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
@@ -584,7 +606,7 @@ void FindDirectivesUpTo(LogSource* src, uint64_t upTo) {
       if (std::memcmp(chunk.data() + i, kDirective, k) != 0) continue;
       const bool afterMark = at == 3 && i == 3 && std::memcmp(chunk.data(), "\xEF\xBB\xBF", 3) == 0;
       if (at != 0 && !afterMark && (i == 0 || !IsLineEnd(chunk[i - 1]))) continue;
-      if (at < g_reader.marksCovered) continue;
+      if (at < Rd().marksCovered) continue;
       // The directive's names: read from its start, up to its line end.
       std::vector<char> text(kReaderBufferSize + 1);
       uint32_t n = 0;
@@ -598,7 +620,7 @@ void FindDirectivesUpTo(LogSource* src, uint64_t upTo) {
     const uint64_t step = got > k ? got - k : got;
     from += step;
   }
-  g_reader.marksCovered = upTo;
+  Rd().marksCovered = upTo;
 }
 
 // A read that starts at `position` of a file, other than where the last read
@@ -610,15 +632,15 @@ void RestoreDirective(LogSource* src, uint64_t position) {
   UseMarksOf(src);
   if (position > 0 && LedByDirectives(src)) FindDirectivesUpTo(src, position);
   const DirectiveMark* best = nullptr;
-  for (const DirectiveMark& m : g_reader.marks) {
+  for (const DirectiveMark& m : Rd().marks) {
     if (m.position < position && (best == nullptr || m.position > best->position)) best = &m;
   }
   if (best != nullptr) {
     SetW3CColumns(best->table);
-    g_reader.w3cMode = true;
-  } else if (!g_reader.marks.empty() && g_reader.w3cMode) {
+    Rd().w3cMode = true;
+  } else if (!Rd().marks.empty() && Rd().w3cMode) {
     ResetW3CColumns();
-    g_reader.w3cMode = false;
+    Rd().w3cMode = false;
   }
 }
 
@@ -657,20 +679,36 @@ struct LineOutcome {
   bool noMemory = false;    // the copy could not be made
   bool directive = false;   // a "#Fields:" line
   bool incomplete = false;  // a following line it may take runs past the buffered data: read again from the line
+  bool inOrderOnly = false; // (apart) a line only the reader in order may take: not parsed
 };
 
 // Parses the line at data[0, lineLength) (avail bytes buffered from there)
 // into hit and returns the bytes consumed. atEnd: the buffered data reaches
 // the end of the source. mayReread: the caller can read the source again
 // from this line's start (the line is not at the start of its buffer).
+// apart: the line is parsed apart from the reader in order (ParseSpan);
+// lines whose parsing tells the client something or takes the time of day
+// are left to that reader (inOrderOnly).
 uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, bool atEnd, bool mayReread,
-                      HitRecord* hit, LineOutcome* out) {
+                      HitRecord* hit, LineOutcome* out, bool apart = false) {
   *out = LineOutcome();
 
   uint16_t code = DetectImpl(data, 0, lineLength, true);
   if ((code == kFormatComma || code == kFormatTab || code == kFormatKeyValue || code == kFormatReferrer) &&
       HasCommonShape(data, lineLength)) {
     code = kFormatCommon;
+  }
+  if (apart) {
+    bool inOrder = code == kFormatReferrer || code == kFormatAgent || code == kFormatBracketReferrer ||
+                   code == kFormatBracketAgent;
+    if (code == kFormatW3C && lineLength >= 8 && std::memcmp(data, "#Fields:", 8) == 0) {
+      W3CColumnTable table;
+      inOrder = !BuildW3CColumns(data, 8, lineLength, &table);  // the client is told of an unusable one
+    }
+    if (inOrder) {
+      out->inOrderOnly = true;
+      return 0;
+    }
   }
   const char* text = data;
   uint32_t copyLength = lineLength;
@@ -705,14 +743,29 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
     // The common-format parser takes a following line that begins with "/"
     // or whose first "[", "]", "|" or line end is "|" into the hit: give it
     // that line when it is one and complete in the buffer.
+    // Whatever is decided here is decided as a read from the line's start
+    // would decide it: where the buffered data ends before the answer, the
+    // line is read again from its start.
     const char* next = data + lineLength;
     const char* stop = data + avail;
-    const bool wanted = *next == '/' || BarComesFirst(next, stop);
-    if (wanted) {
+    int wanted = *next == '/' ? 1 : BarComesFirst(next, stop);
+    if (wanted < 0) {
+      if (!atEnd && mayReread) {
+        out->incomplete = true;
+        return 0;
+      }
+      wanted = 0;
+    }
+    if (wanted == 1) {
       const char* end = FindLineEnd(next, avail - lineLength);
       if (end != nullptr) {
         uint32_t len = static_cast<uint32_t>(end - next) + 1;
-        if (lineLength + len < avail && IsLineEnd(next[len])) ++len;
+        if (lineLength + len < avail) {
+          if (IsLineEnd(next[len])) ++len;
+        } else if (!atEnd && mayReread) {
+          out->incomplete = true;  // a second character of its line end may follow
+          return 0;
+        }
         copyLength = lineLength + len;
       } else if (atEnd) {
         copyLength = avail;
@@ -781,39 +834,39 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
 // Counts a line the parser took whole: a rejected line that is no comment, no
 // directive and not already counted as skipped was not recognised.
 void CountParsedLine(const char* line, const LineOutcome& outcome, uint64_t skippedBefore) {
-  ++g_reader.lines;
+  ++Rd().lines;
   // A comment may follow a byte-order mark on the first line.
   const bool comment = line[0] == '#' || (line[0] == '\xEF' && line[1] == '\xBB' && line[2] == '\xBF' && line[3] == '#');
   if (outcome.rejected && !outcome.directive && !comment && !IsLineEnd(line[0]) &&
-      g_reader.skipped == skippedBefore) {
-    ++g_reader.unrecognised;
+      Rd().skipped == skippedBefore) {
+    ++Rd().unrecognised;
   }
 }
 
 uint16_t ReadRows(LogSource* src, uint64_t start, HitRecord* hit, uint64_t* next) {
   uint32_t length = 0;
   uint64_t after = start;
-  const uint16_t r = src->ops->fetchLine(src, g_reader.buffer, kReaderBufferSize + 1, start, &length, &after);
+  const uint16_t r = src->ops->fetchLine(src, Rd().buffer, kReaderBufferSize + 1, start, &length, &after);
   *next = after;
   if (r != kReadHit) return r == kReadNothing ? kReadNothing : kReadEnd;
   if (length > kReaderBufferSize) length = kReaderBufferSize;
-  g_reader.buffer[length] = 0;
+  Rd().buffer[length] = 0;
   EmptyBuffer();  // the buffer holds a row, not file data
   uint32_t lineStart = 0, lineLength = 0;
-  if (FindNextLine(g_reader.buffer, length, &lineStart, &lineLength) != 2) {
+  if (FindNextLine(Rd().buffer, length, &lineStart, &lineLength) != 2) {
     lineStart = 0;
     lineLength = length;
-    if (std::memchr(g_reader.buffer, 0, length) != nullptr) {
-      ++g_reader.skipped;
-      ++g_reader.lines;
+    if (std::memchr(Rd().buffer, 0, length) != nullptr) {
+      ++Rd().skipped;
+      ++Rd().lines;
       return kReadNothing;
     }
   }
   LineOutcome outcome;
-  const uint64_t skippedBefore = g_reader.skipped;
-  ParseOneLine(g_reader.buffer + lineStart, lineLength, length - lineStart, true, false, hit, &outcome);
+  const uint64_t skippedBefore = Rd().skipped;
+  ParseOneLine(Rd().buffer + lineStart, lineLength, length - lineStart, true, false, hit, &outcome);
   if (outcome.noMemory) return kReadEnd;
-  CountParsedLine(g_reader.buffer + lineStart, outcome, skippedBefore);
+  CountParsedLine(Rd().buffer + lineStart, outcome, skippedBefore);
   // A rejected row: go on with the next row at the next call.
   return outcome.rejected ? kReadNothing : kReadHit;
 }
@@ -835,31 +888,31 @@ bool FillBuffer(LogSource* src, uint64_t pos, bool going, uint32_t* got, uint64_
   *got = 0;
   bool fresh = false;
   for (;;) {
-    const uint64_t aheadEnd = g_reader.aheadStart + g_reader.aheadLength;
-    if (g_reader.aheadStart == kNoPosition || pos < g_reader.aheadStart || pos + kReaderBufferSize >= aheadEnd) {
+    const uint64_t aheadEnd = Rd().aheadStart + Rd().aheadLength;
+    if (Rd().aheadStart == kNoPosition || pos < Rd().aheadStart || pos + kReaderBufferSize >= aheadEnd) {
       // Reading on near the end of the block goes on too.
-      going = going || (g_reader.aheadStart != kNoPosition && pos >= g_reader.aheadStart && pos <= aheadEnd);
+      going = going || (Rd().aheadStart != kNoPosition && pos >= Rd().aheadStart && pos <= aheadEnd);
       DropReadAhead();
-      if (g_reader.ahead.size() < kReadAheadSize + kReadAheadPad) g_reader.ahead.resize(kReadAheadSize + kReadAheadPad);
-      const uint32_t want = going ? g_reader.aheadNext : kReaderBufferSize;
-      g_reader.aheadNext = want < kReadAheadSize ? want * 2 : kReadAheadSize;
+      if (Rd().ahead.size() < kReadAheadSize + kReadAheadPad) Rd().ahead.resize(kReadAheadSize + kReadAheadPad);
+      const uint32_t want = going ? Rd().aheadNext : kReaderBufferSize;
+      Rd().aheadNext = want < kReadAheadSize ? want * 2 : kReadAheadSize;
       if (src->ops->seek(src, pos, 0) != pos) return false;
       uint32_t read = 0;
-      if (!src->ops->read(src, g_reader.ahead.data(), want, &read)) return false;
+      if (!src->ops->read(src, Rd().ahead.data(), want, &read)) return false;
       if (read > want) read = want;
-      std::memset(g_reader.ahead.data() + read, 0, kReadAheadPad);
-      g_reader.aheadStart = pos;
-      g_reader.aheadLength = read;
+      std::memset(Rd().ahead.data() + read, 0, kReadAheadPad);
+      Rd().aheadStart = pos;
+      Rd().aheadLength = read;
       fresh = true;
     }
     *size = src->ops->size(src);
-    if (fresh || *size >= g_reader.aheadStart + g_reader.aheadLength) break;
+    if (fresh || *size >= Rd().aheadStart + Rd().aheadLength) break;
     DropReadAhead();  // the source was cut or replaced since the block was read
   }
-  const uint64_t from = pos - g_reader.aheadStart;
-  const uint64_t left = g_reader.aheadLength - from;
+  const uint64_t from = pos - Rd().aheadStart;
+  const uint64_t left = Rd().aheadLength - from;
   const uint32_t n = left < kReaderBufferSize ? static_cast<uint32_t>(left) : kReaderBufferSize;
-  g_reader.bufferData = g_reader.ahead.data() + from;
+  Rd().bufferData = Rd().ahead.data() + from;
   *got = n;
   return true;
 }
@@ -870,26 +923,24 @@ uint16_t ReadNextHit(LogSourceHandle source, uint64_t start, HitRecord* hit, uin
   if (next == nullptr) next = &dummy;
   const uint16_t r = ReadFrom(source, start, hit, next, window);
   CoverReadSpan(source, start, *next);
-  g_reader.expected = *next;
+  Rd().expected = *next;
   return r;
 }
 
 namespace {
-uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64_t* next, uint32_t window) {
-  *next = start;
-  // The record is zero-filled first, so that it never holds a stale line.
-  if (hit != nullptr) std::memset(hit, 0, sizeof(HitRecord));
-  LogSource* src = LogSourceRecord(source);
-  if (src == nullptr || hit == nullptr || src->ops == nullptr) return kReadEnd;
+// What a read does before it takes a line: the source it reads and where
+// it starts (a new source or a jump reads afresh, with the columns in force
+// there). True when it goes on skipping an over-long line.
+bool BeginCall(LogSource* src, LogSourceHandle source, uint64_t start) {
   // A call that goes on where the last one stopped inside a line longer than
   // the buffer goes on skipping that line, also in the same log opened anew
   // (a run reopens its log every so many bytes).
-  const bool resumeSkip = start == g_reader.skipFrom &&
-                          (source == g_reader.current || (src->kind == kLogSourceFile && g_reader.skipName == src->name));
-  g_reader.skipFrom = kNoPosition;
+  const bool resumeSkip = start == Rd().skipFrom &&
+                          (source == Rd().current || (src->kind == kLogSourceFile && Rd().skipName == src->name));
+  Rd().skipFrom = kNoPosition;
 
-  if (source != g_reader.current) {
-    g_reader.current = source;
+  if (source != Rd().current) {
+    Rd().current = source;
     EmptyBuffer();
     DropReadAhead();
     // Read from its head, the file meets its directives again in order;
@@ -900,22 +951,32 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
     } else {
       RestoreDirective(src, start);
     }
-  } else if (start != g_reader.expected) {
+  } else if (start != Rd().expected) {
     // A jump within the source (a time search, or a read again from the
     // head): the source is read afresh there, with the columns in force
     // there.
     DropReadAhead();
     RestoreDirective(src, start);
   }
+  return resumeSkip;
+}
+
+uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64_t* next, uint32_t window) {
+  *next = start;
+  // The record is zero-filled first, so that it never holds a stale line.
+  if (hit != nullptr) std::memset(hit, 0, sizeof(HitRecord));
+  LogSource* src = LogSourceRecord(source);
+  if (src == nullptr || hit == nullptr || src->ops == nullptr) return kReadEnd;
+  const bool resumeSkip = BeginCall(src, source, start);
   if (src->ops->fetchLine != nullptr) return ReadRows(src, start, hit, next);
   if (src->ops->read == nullptr || src->ops->size == nullptr) return kReadEnd;
 
   // The size is asked again when the buffer is refilled or when the window
   // reaches the size known so far; a growing file is seen then.
-  uint64_t size = g_reader.size;
-  if (g_reader.bufferStart == kNoPosition || window == 0 || start + window >= size) {
+  uint64_t size = Rd().size;
+  if (Rd().bufferStart == kNoPosition || window == 0 || start + window >= size) {
     size = src->ops->size(src);
-    g_reader.size = size;
+    Rd().size = size;
   }
   uint64_t windowEnd = window > 0 ? start + window : kNoPosition;
   uint64_t end = windowEnd < size ? windowEnd : size;
@@ -927,31 +988,31 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
     if (pos >= end) {
       if (pos >= size) return kReadEnd;
       if (skipToLineEnd) {
-        g_reader.skipFrom = pos;
-        g_reader.skipName = src->name;
+        Rd().skipFrom = pos;
+        Rd().skipName = src->name;
       }
       return kReadNothing;
     }
 
     // Refill when the buffer does not hold the position with at least 1024
     // bytes ahead (unless it already reaches the end of the data).
-    const uint64_t bufferEnd = g_reader.bufferStart + g_reader.bufferLength;
-    if (g_reader.bufferStart == kNoPosition || pos < g_reader.bufferStart ||
+    const uint64_t bufferEnd = Rd().bufferStart + Rd().bufferLength;
+    if (Rd().bufferStart == kNoPosition || pos < Rd().bufferStart ||
         (bufferEnd < pos + kReaderRefillMargin && bufferEnd < size)) {
-      const bool going = g_reader.bufferStart != kNoPosition && pos > g_reader.bufferStart && pos <= bufferEnd;
+      const bool going = Rd().bufferStart != kNoPosition && pos > Rd().bufferStart && pos <= bufferEnd;
       EmptyBuffer();
       uint32_t got = 0;
       if (!FillBuffer(src, pos, going, &got, &size)) return kReadEnd;
-      g_reader.bufferStart = pos;
-      g_reader.bufferLength = got;
-      g_reader.size = size;
+      Rd().bufferStart = pos;
+      Rd().bufferLength = got;
+      Rd().size = size;
       end = windowEnd < size ? windowEnd : size;
     }
-    const uint32_t offset = static_cast<uint32_t>(pos - g_reader.bufferStart);
-    const uint32_t avail = g_reader.bufferLength - offset;
+    const uint32_t offset = static_cast<uint32_t>(pos - Rd().bufferStart);
+    const uint32_t avail = Rd().bufferLength - offset;
     if (avail == 0) return kReadEnd;
-    const char* data = g_reader.bufferData + offset;
-    const bool atEnd = g_reader.bufferStart + g_reader.bufferLength >= size;
+    const char* data = Rd().bufferData + offset;
+    const bool atEnd = Rd().bufferStart + Rd().bufferLength >= size;
 
     if (skipToLineEnd) {
       const char* eol = FindLineEnd(data, avail);
@@ -968,7 +1029,7 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
 
     uint32_t lineStart = 0, lineLength = 0;
     bool tail = false;  // the rest of the data, without a line end
-    if (FindNextLine(data, avail, &lineStart, &lineLength) != 2) {
+    if (FindLine(data, avail, &lineStart, &lineLength, !atEnd) != 2) {
       if (lineStart > 0) {  // skipped lines first
         pos += lineStart;
         continue;
@@ -978,8 +1039,8 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
         lineLength = avail;
         tail = true;
         if (std::memchr(data, 0, avail) != nullptr) {
-          ++g_reader.skipped;
-          ++g_reader.lines;
+          ++Rd().skipped;
+          ++Rd().lines;
           pos += avail;
           continue;
         }
@@ -988,8 +1049,8 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
         continue;
       } else {
         // A line longer than the whole buffer: skip it to its line end.
-        ++g_reader.skipped;
-        ++g_reader.lines;
+        ++Rd().skipped;
+        ++Rd().lines;
         skipToLineEnd = true;
         pos += avail;
         continue;
@@ -997,12 +1058,18 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
     } else if (lineStart > 0) {
       pos += lineStart;
       continue;
+    } else if (lineLength == avail && !atEnd && offset > 0) {
+      // The line ends with the buffered data: a second character of its
+      // line end, or a line it takes in, may follow. It is read again from
+      // its start, so that it reads the same wherever a read began.
+      EmptyBuffer();
+      continue;
     }
 
     if (lineLength < 2 && avail < 2) return kReadEnd;
 
     LineOutcome outcome;
-    const uint64_t skippedBefore = g_reader.skipped;
+    const uint64_t skippedBefore = Rd().skipped;
     const uint32_t consumed = ParseOneLine(data, lineLength, avail, atEnd, offset > 0, hit, &outcome);
     if (outcome.noMemory) return kReadEnd;
     if (outcome.incomplete) {
@@ -1014,7 +1081,7 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
       // it may be half written. It is left for a later read, which sees it
       // complete. Nothing of it is counted until then, so the lines it
       // was counted among (an unknown method is skipped) lose it again.
-      g_reader.skipped = skippedBefore;
+      Rd().skipped = skippedBefore;
       std::memset(hit, 0, sizeof(HitRecord));
       *next = pos;
       return kReadEnd;
@@ -1032,6 +1099,163 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
   }
 }
 }  // namespace
+
+// ---- parsing a log in spans ---------------------------------------------
+
+bool SameParseState(const ReaderParseState& a, const ReaderParseState& b) {
+  if (a.w3cMode != b.w3cMode || a.dateLayout != b.dateLayout) return false;
+  const W3CColumnTable& x = a.columns;
+  const W3CColumnTable& y = b.columns;
+  return x.count == y.count && x.hasDate == y.hasDate && x.hasTime == y.hasTime && x.warned == y.warned &&
+         std::memcmp(x.slots, y.slots, sizeof x.slots) == 0;
+}
+
+ReaderParseState GetReaderParseState() {
+  ReaderParseState state;
+  state.w3cMode = Rd().w3cMode;
+  state.dateLayout = Rd().dateLayout;
+  state.columns = W3CColumns();
+  return state;
+}
+
+void SetReaderParseState(const ReaderParseState& state) {
+  Rd().w3cMode = state.w3cMode;
+  Rd().dateLayout = state.dateLayout;
+  SetW3CColumns(state.columns);
+}
+
+namespace {
+
+// A hit's line while its span fills: this mark plus its offset in the span's
+// bytes (which may still move). No real line lies there.
+constexpr uintptr_t kSpanLineMark = uintptr_t{1} << 20;
+
+// The state of a thread while it parses a span: a reader and a column table
+// of its own.
+struct SpanParser {
+  ReaderState reader;
+  W3CColumnTable columns{};
+};
+
+}  // namespace
+
+void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
+               const ReaderParseState& state, ParsedSpan* out) {
+  out->units.clear();
+  out->hits.clear();
+  out->lines.clear();
+  out->states.clear();
+  out->stoppedAt = from;
+  out->inOrderOnly = false;
+  out->noMemory = false;
+  thread_local std::unique_ptr<SpanParser> own;
+  if (own == nullptr) own = std::make_unique<SpanParser>();
+  ReaderState* const savedReader = t_reader;
+  t_reader = &own->reader;
+  W3CColumnTable* const savedColumns = UseThreadW3CColumns(&own->columns);
+  ReaderState& r = own->reader;
+  r.lines = r.unrecognised = r.skipped = 0;
+  SetReaderParseState(state);
+
+  const uint64_t dataEnd = base + length;
+  uint64_t pos = from;
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  while (pos < stop) {
+    // Every step is taken as a read from its start takes it: the buffer
+    // begins there and holds a whole buffer's worth (never the end of the
+    // source).
+    if (pos < base || dataEnd < pos + kSpanRoom) {
+      out->inOrderOnly = true;
+      break;
+    }
+    const char* at = data + (pos - base);
+    const uint32_t avail = kReaderBufferSize;
+    const ReaderLineCounts before{r.lines, r.unrecognised, r.skipped};
+    const bool mode = r.w3cMode;
+    const uint32_t layout = r.dateLayout;
+    LineUnit unit;
+    unit.position = pos;
+    uint32_t lineStart = 0, lineLength = 0;
+    const int found = FindLine(at, avail, &lineStart, &lineLength, true);
+    if (lineStart > 0) {
+      unit.length = lineStart;  // lines holding a zero byte
+    } else if (found != 2 || lineLength == avail) {
+      out->inOrderOnly = true;  // a line longer than the buffer
+      break;
+    } else {
+      LineOutcome outcome;
+      const uint64_t skippedBefore = r.skipped;
+      const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true);
+      if (outcome.inOrderOnly || outcome.incomplete || outcome.noMemory) {
+        out->inOrderOnly = true;
+        out->noMemory = outcome.noMemory;
+        break;
+      }
+      CountParsedLine(at, outcome, skippedBefore);
+      unit.length = consumed;
+      unit.windowFlag = outcome.windowFlag;
+      unit.directive = outcome.directive;
+      if (!outcome.rejected) {
+        // The line moves into the span's bytes; its place there is kept as
+        // an offset until the span is whole.
+        const size_t offset = out->lines.size();
+        out->lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
+        char* mark = reinterpret_cast<char*>(kSpanLineMark + offset);
+        RebaseFields(&hit, hit.Line, hit.LineLength, mark);
+        std::free(hit.Line);
+        hit.Line = mark;
+        unit.hit = static_cast<int32_t>(out->hits.size());
+        out->hits.push_back(hit);
+      }
+      std::memset(&hit, 0, sizeof hit);
+    }
+    unit.lines = static_cast<uint32_t>(r.lines - before.lines);
+    unit.unrecognised = static_cast<uint32_t>(r.unrecognised - before.unrecognised);
+    unit.skipped = static_cast<uint32_t>(r.skipped - before.skipped);
+    if (unit.directive || r.w3cMode != mode || r.dateLayout != layout) {
+      unit.stateAfter = static_cast<int32_t>(out->states.size());
+      out->states.push_back(GetReaderParseState());
+    }
+    out->units.push_back(unit);
+    pos += unit.length;
+  }
+  out->stoppedAt = pos;
+  // The span is whole: its lines stay where they are now.
+  char* lines = out->lines.data();
+  for (HitRecord& h : out->hits) {
+    char* place = lines + (reinterpret_cast<uintptr_t>(h.Line) - kSpanLineMark);
+    RebaseFields(&h, h.Line, h.LineLength, place);
+    h.Line = place;
+  }
+  UseThreadW3CColumns(savedColumns);
+  t_reader = savedReader;
+}
+
+bool BeginReadCall(LogSourceHandle source, uint64_t start) {
+  LogSource* src = LogSourceRecord(source);
+  if (src == nullptr || src->ops == nullptr) return false;
+  return !BeginCall(src, source, start);
+}
+
+void NoteReadDirective(LogSourceHandle source, uint64_t position, const W3CColumnTable& columns) {
+  LogSource* src = LogSourceRecord(source);
+  if (src == nullptr || src->kind != kLogSourceFile) return;
+  UseMarksOf(src);
+  AddMark(position, columns);
+}
+
+void EndReadCall(LogSourceHandle source, uint64_t start, uint64_t next, const ReaderLineCounts& added) {
+  ReaderState& r = Rd();
+  r.lines += added.lines;
+  r.unrecognised += added.unrecognised;
+  r.skipped += added.skipped;
+  // The buffer holds nothing of where the read stopped.
+  EmptyBuffer();
+  DropReadAhead();
+  CoverReadSpan(source, start, next);
+  r.expected = next;
+}
 
 // ---- finishing -----------------------------------------------------------
 
@@ -1322,10 +1546,10 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
       break;
     case kFormatComma:
     case kFormatTab: {
-      const uint32_t layout = g_reader.dateLayout;
+      const uint32_t layout = Rd().dateLayout;
       parsed = ParseOrderedDate(date, CommaDateOrder(), &t);
       zone = format == kFormatComma;
-      if (format == kFormatTab && layout >= 8 && layout <= 10) g_reader.dateLayout = layout + 26;
+      if (format == kFormatTab && layout >= 8 && layout <= 10) Rd().dateLayout = layout + 26;
       break;
     }
     default:
@@ -1341,7 +1565,7 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
   hit->HitTime = static_cast<uint32_t>(seconds);
 
   if (!SetMethodCode(hit)) {
-    ++g_reader.skipped;
+    ++Rd().skipped;
     return 0;
   }
   SetClientHostTexts(hit);

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <ctime>
 
+#include <string>
+#include <vector>
+
 #include "engine/core/hit_record.h"
 #include "engine/core/log_source.h"
+#include "engine/core/w3c_format.h"
 
 namespace vrn {
 
@@ -120,6 +124,73 @@ bool ParseOrderedDate(const char* text, uint32_t order, struct tm* out);
 
 // Month number 0..11 of a name by its first three letters (any case), or -1.
 int MonthFromName(const char* text);
+
+// ---- parsing a log in spans ---------------------------------------------
+//
+// A line reads the same wherever the read that meets it began; what it gives
+// depends only on its bytes, the engine's settings and this state. So spans
+// of a file can be parsed apart (in other threads) with the state in force at
+// their start, and their lines taken in order as ReadNextHit would give them.
+
+struct ReaderParseState {
+  bool w3cMode = false;
+  uint32_t dateLayout = 0;
+  W3CColumnTable columns{};
+};
+bool SameParseState(const ReaderParseState& a, const ReaderParseState& b);
+// The state of the reader in order (the calling thread's when it parses a
+// span), and setting it.
+ReaderParseState GetReaderParseState();
+void SetReaderParseState(const ReaderParseState& state);
+
+// One step of a read: the lines it took (a parsed line with any line it took
+// in, or a run of lines holding a zero byte) and what came of them.
+struct LineUnit {
+  uint64_t position = 0;
+  uint32_t length = 0;  // bytes taken
+  uint32_t lines = 0;   // what it added to the reader's counts
+  uint32_t unrecognised = 0;
+  uint32_t skipped = 0;
+  int32_t hit = -1;          // index into ParsedSpan::hits, or -1
+  int32_t stateAfter = -1;   // index into ParsedSpan::states when the step changed the state
+  bool windowFlag = false;
+  bool directive = false;    // a "#Fields:" line
+};
+
+struct ParsedSpan {
+  std::vector<LineUnit> units;
+  std::vector<HitRecord> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
+  std::string lines;
+  std::vector<ReaderParseState> states;
+  // Where the parse stopped: the first step starting at or after `stop`,
+  // or (inOrderOnly) a step that only the reader in order may take.
+  uint64_t stoppedAt = 0;
+  bool inOrderOnly = false;
+  bool noMemory = false;
+};
+
+// The room ParseSpan needs behind `stop` (the data must reach that far, or
+// to the end of the source): a step may take this much.
+constexpr uint32_t kSpanRoom = kReaderBufferSize + 64;
+
+// Parses the steps that start in [from, stop) with `state` in force at
+// `from` (a line start as the reader in order meets it). data holds the
+// source's bytes [base, base + length) with 32 readable bytes behind them;
+// it must reach at least stop + kSpanRoom, and that must lie before the end
+// of the source (spans never take its last line). Any thread may call it;
+// the reader in order is not touched.
+void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
+               const ReaderParseState& state, ParsedSpan* out);
+
+// A read worked out from parsed steps instead of by ReadNextHit: before it,
+// BeginReadCall does what ReadNextHit(source, start, ...) does before taking
+// a line (false when that call would go on skipping an over-long line: read
+// it with ReadNextHit); after it, EndReadCall leaves the reader as that call
+// would have: its counts, the directives met (NoteReadDirective, in order),
+// where it stopped. The parse state is set by the caller.
+bool BeginReadCall(LogSourceHandle source, uint64_t start);
+void NoteReadDirective(LogSourceHandle source, uint64_t position, const W3CColumnTable& columns);
+void EndReadCall(LogSourceHandle source, uint64_t start, uint64_t next, const ReaderLineCounts& added);
 
 }  // namespace vrn
 

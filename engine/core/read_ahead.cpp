@@ -1,11 +1,33 @@
 #include "engine/core/read_ahead.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 namespace vrn {
+
+SpanSettings ReadSpanSettings() {
+  SpanSettings settings;
+  const unsigned processors = std::thread::hardware_concurrency();
+  settings.threads = processors >= 4 ? std::min(processors / 2, 6u) : 0;
+  settings.spanBytes = 512 * 1024;
+  if (const char* text = std::getenv("VRN_READ_THREADS"); text != nullptr && *text != 0) {
+    settings.threads = static_cast<unsigned>(std::min(std::strtoul(text, nullptr, 10), 64ul));
+  }
+  if (const char* text = std::getenv("VRN_READ_SPAN"); text != nullptr && *text != 0) {
+    const unsigned long bytes = std::strtoul(text, nullptr, 10);
+    if (bytes >= 64 && bytes <= (64ul << 20)) settings.spanBytes = static_cast<uint32_t>(bytes);
+  }
+  return settings;
+}
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
                                             ReadReload reload) {
@@ -48,6 +70,7 @@ const ReadResult* ReadAhead::Next() {
       if (!taking_.results.empty() && spare_.size() < 2) {
         taking_.results.clear();
         taking_.lines.clear();
+        taking_.spans.clear();
         spare_.push_back(std::move(taking_));
       }
       consumerWaits_ = true;
@@ -77,16 +100,51 @@ const ReadResult* ReadAhead::Next() {
   return r;
 }
 
+bool ReadAhead::Hand(Batch* batch) {
+  // The batch is whole: its lines stay where they are now.
+  char* base = batch->lines.data();
+  for (ReadResult& done : batch->results) {
+    if (!done.lineInBatch) continue;
+    const size_t at = reinterpret_cast<uintptr_t>(done.hit.Line) - kLineMark;
+    RebaseFields(&done.hit, done.hit.Line, done.hit.LineLength, base + at);
+    done.hit.Line = base + at;
+    done.lineInBatch = false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  threadWaits_ = true;
+  room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || stop_; });
+  threadWaits_ = false;
+  if (stop_) return false;
+  waiting_.push_back(std::move(*batch));
+  const bool wake = consumerWaits_;
+  Batch fresh;
+  if (!spare_.empty()) {
+    fresh = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  if (wake) ready_.notify_one();
+  *batch = std::move(fresh);
+  batch->results.reserve(kBatch);
+  return true;
+}
+
 void ReadAhead::Loop() {
   uint64_t position = from_;
   Batch batch;
   batch.results.reserve(kBatch);
-  bool more = true;
+  bool reopened = false;
+  bool more = ReadInSpans(&position, &batch, &reopened);
+  if (!more && !stopped_ && !batch.results.empty()) Hand(&batch);
   while (more) {
     ReadResult& r = batch.results.emplace_back();
     r.position = position;
     r.next = position;
-    if (reload_.size != 0) {
+    if (reopened) {
+      // The spans' part reopened the log for this call already.
+      r.reopened = true;
+      reopened = false;
+    } else if (reload_.size != 0) {
       const auto chunk = static_cast<uint32_t>(position / reload_.size);
       if (position != 0 && chunk != reload_.lastChunk) {
         reload_.lastChunk = chunk;
@@ -119,39 +177,348 @@ void ReadAhead::Loop() {
         RebaseFields(&r.hit, r.hit.Line, r.hit.LineLength, mark);
         std::free(r.hit.Line);
         r.hit.Line = mark;
+        r.lineInBatch = true;
       }
     }
     if (batch.results.size() < kBatch && more) continue;
-    // The batch is whole: its lines stay where they are now.
-    char* base = batch.lines.data();
-    for (ReadResult& done : batch.results) {
-      if (done.hit.Line == nullptr) continue;
-      const size_t at = reinterpret_cast<uintptr_t>(done.hit.Line) - kLineMark;
-      RebaseFields(&done.hit, done.hit.Line, done.hit.LineLength, base + at);
-      done.hit.Line = base + at;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    threadWaits_ = true;
-    room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || stop_; });
-    threadWaits_ = false;
-    if (stop_) break;
-    waiting_.push_back(std::move(batch));
-    const bool wake = consumerWaits_;
-    Batch fresh;
-    if (!spare_.empty()) {
-      fresh = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    lock.unlock();
-    if (wake) ready_.notify_one();
-    batch = std::move(fresh);
-    batch.results.reserve(kBatch);
+    if (!Hand(&batch)) break;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
   }
   ready_.notify_one();
+}
+
+// ---- reading in spans -------------------------------------------------------
+
+namespace {
+
+// One span of the file: the steps that start in [from, stop), parsed by a
+// worker with `state` in force at its start. Unless `exact` (from is where
+// a step starts), the parse begins at the first line start from `from`.
+struct SpanJob {
+  uint64_t from = 0;
+  uint64_t stop = 0;
+  bool exact = false;
+  ReaderParseState state;
+  ParsedSpan span;
+  uint64_t start = 0;   // where the parse began
+  bool failed = false;  // the bytes could not be read
+  bool done = false;
+};
+
+// Reads the bytes [from, to) of the file with zero bytes behind them.
+bool ReadBytes(int fd, uint64_t from, uint64_t to, std::vector<char>* data) {
+  const size_t n = static_cast<size_t>(to - from);
+  data->assign(n + 32, 0);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, data->data() + got, n - got, static_cast<off_t>(from + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The first line start at or after `from` (a line end before it), or `to`.
+uint64_t LineStartFrom(const std::vector<char>& data, uint64_t base, uint64_t from, uint64_t to) {
+  if (from == 0) return 0;
+  uint64_t at = from;
+  auto byte = [&](uint64_t p) { return data[static_cast<size_t>(p - base)]; };
+  if (byte(at - 1) == '\r' || byte(at - 1) == '\n') return at;
+  while (at < to && byte(at) != '\r' && byte(at) != '\n') ++at;
+  return at < to ? at + 1 : to;
+}
+
+void RunJob(int fd, uint64_t size, SpanJob* job) {
+  const uint64_t from = job->from > 0 && !job->exact ? job->from - 1 : job->from;
+  const uint64_t dataEnd = std::min(job->stop + kSpanRoom, size);
+  std::vector<char> data;
+  if (dataEnd <= from || !ReadBytes(fd, from, dataEnd, &data)) {
+    job->failed = true;
+    return;
+  }
+  job->start = job->exact ? job->from : LineStartFrom(data, from, job->from, job->stop);
+  ParseSpan(data.data(), from, static_cast<uint32_t>(dataEnd - from), job->start, job->stop, job->state, &job->span);
+}
+
+// The threads that parse spans, in the order they were added.
+}  // namespace
+
+class ReadSpanWorkers {
+ public:
+  ReadSpanWorkers(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~ReadSpanWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  ReadSpanWorkers(const ReadSpanWorkers&) = delete;
+  ReadSpanWorkers& operator=(const ReadSpanWorkers&) = delete;
+
+  // False when not one thread could be made.
+  bool Start(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back(&ReadSpanWorkers::Work, this);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !threads_.empty();
+  }
+  void Add(std::shared_ptr<SpanJob> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    work_.notify_one();
+  }
+  void Wait(const SpanJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&job] { return job.done; });
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::shared_ptr<SpanJob> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      RunJob(fd_, size_, job.get());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const uint64_t size_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<SpanJob>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+namespace {
+
+bool SameFile(int a, int b) {
+  struct stat x, y;
+  return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd,
+                          uint64_t size, uint64_t end) {
+  const SpanSettings settings = ReadSpanSettings();
+  const uint64_t spanBytes = settings.spanBytes;
+  const size_t ahead = size_t{settings.threads} * 2;
+  std::deque<std::shared_ptr<SpanJob>> jobs;
+  uint64_t nextFrom = *position;  // the start of the next span to parse
+
+  // The state of the calls: the reader's own parse state is that at the
+  // start of the open call; `state` is that after the steps taken so far.
+  ReaderParseState state;
+  bool first = true;
+  bool stateMoved = false;  // within the open call
+  bool callOpen = false;
+  bool reopenPending = false;  // the log was reopened for the open call
+  uint64_t callStart = *position;
+  uint64_t windowEnd = window_ > 0 ? callStart + window_ : ~uint64_t{0};
+  ReaderLineCounts counted{};
+  struct Directive {
+    uint64_t position;
+    W3CColumnTable columns;
+  };
+  std::vector<Directive> directives;
+  const void* lastKept = nullptr;  // the span the batch keeps last
+
+  // Where the calls go on in order: from the open call's start (its steps
+  // are taken again) or the next call's.
+  uint64_t pos = *position;
+  auto inOrder = [&]() {
+    *position = callOpen ? callStart : pos;
+    *reopened = reopenPending;
+    return true;
+  };
+  // Opens a call at `at` as the calls in order do; false when it must be
+  // made in order.
+  auto openCall = [&](uint64_t at) {
+    if (reload_.size != 0) {
+      const auto chunk = static_cast<uint32_t>(at / reload_.size);
+      if (at != 0 && chunk != reload_.lastChunk) {
+        reload_.lastChunk = chunk;
+        reopenPending = true;
+        if (reload_.reopen == nullptr || !reload_.reopen(reload_.name, at, &current_)) current_ = kNoLogSource;
+      }
+    }
+    callStart = at;
+    callOpen = true;
+    if (current_ == kNoLogSource) return false;
+    if (reopenPending) {
+      const LogSource* now = LogSourceRecord(current_);
+      if (now == nullptr || now->file == KV_INVALID_FILE || !SameFile(static_cast<int>(now->file), fd)) return false;
+    }
+    if (!BeginReadCall(current_, at)) return false;
+    if (first) {
+      state = GetReaderParseState();
+      first = false;
+    } else if (reopenPending && !SameParseState(GetReaderParseState(), state)) {
+      return false;
+    }
+    windowEnd = window_ > 0 ? at + window_ : ~uint64_t{0};
+    counted = ReaderLineCounts{};
+    directives.clear();
+    return true;
+  };
+  // Ends the open call with `code`; false when the read ends or stops.
+  auto endCall = [&](uint16_t code, uint64_t next, const HitRecord* hit, const std::shared_ptr<SpanJob>& from) {
+    ReadResult& r = batch->results.emplace_back();
+    r.code = code;
+    r.position = callStart;
+    r.next = next;
+    r.counted = counted;
+    r.reopened = reopenPending;
+    r.source = current_;
+    r.chunk = reload_.lastChunk;
+    if (hit != nullptr) {
+      r.hit = *hit;
+      if (lastKept != from.get()) {
+        batch->spans.push_back(from);
+        lastKept = from.get();
+      }
+    }
+    reopenPending = false;
+    EndReadCall(current_, callStart, next, counted);
+    for (const Directive& d : directives) NoteReadDirective(current_, d.position, d.columns);
+    if (stateMoved) {
+      SetReaderParseState(state);
+      stateMoved = false;
+    }
+    callOpen = false;
+    const bool more = (code == kReadHit || (code == kReadNothing && next > callStart)) && next <= last_;
+    if (batch->results.size() >= kBatch || !more) {
+      if (!Hand(batch)) {
+        stopped_ = true;
+        return false;
+      }
+      lastKept = nullptr;
+    }
+    return more;
+  };
+
+  if (!openCall(pos)) return inOrder();
+  for (;;) {
+    // Spans are parsed ahead, each with the state known when it is asked for.
+    while (jobs.size() < ahead && nextFrom < end) {
+      auto job = std::make_shared<SpanJob>();
+      job->from = nextFrom;
+      job->exact = nextFrom == *position;
+      job->stop = std::min(end, nextFrom + spanBytes);
+      job->state = state;
+      nextFrom = job->stop;
+      workers->Add(job);
+      jobs.push_back(std::move(job));
+    }
+    if (jobs.empty()) return inOrder();  // the end of the spans
+    std::shared_ptr<SpanJob> job = std::move(jobs.front());
+    jobs.pop_front();
+    workers->Wait(*job);
+    if (pos >= job->stop) continue;  // its steps lie within one taken already
+    // The steps from `pos` on, as parsed with the state in force there.
+    const ParsedSpan* parsed = &job->span;
+    size_t i = 0;
+    bool usable = !job->failed && job->start <= pos && SameParseState(job->state, state);
+    if (usable) {
+      while (i < parsed->units.size() && parsed->units[i].position < pos) {
+        if (parsed->units[i].stateAfter >= 0) usable = false;
+        ++i;
+      }
+      usable = usable && (i < parsed->units.size() ? parsed->units[i].position == pos : parsed->stoppedAt == pos);
+    }
+    if (!usable) {
+      // Parsed again here from the step at `pos`.
+      auto again = std::make_shared<SpanJob>();
+      again->from = pos;
+      again->exact = true;
+      again->stop = job->stop;
+      again->state = state;
+      RunJob(fd, size, again.get());
+      if (again->failed) return inOrder();
+      job = std::move(again);
+      parsed = &job->span;
+      i = 0;
+    }
+    for (; i < parsed->units.size(); ++i) {
+      const LineUnit& u = parsed->units[i];
+      if (!callOpen && !openCall(pos)) return inOrder();
+      if (u.position >= windowEnd) {
+        // The window ran out before a hit.
+        if (!endCall(kReadNothing, u.position, nullptr, job)) return false;
+        if (!openCall(pos)) return inOrder();
+      }
+      counted.lines += u.lines;
+      counted.unrecognised += u.unrecognised;
+      counted.skipped += u.skipped;
+      if (u.windowFlag) windowEnd = window_ > 0 ? u.position + window_ : ~uint64_t{0};
+      if (u.stateAfter >= 0) {
+        state = parsed->states[static_cast<size_t>(u.stateAfter)];
+        stateMoved = true;
+        if (u.directive) directives.push_back({u.position, state.columns});
+      }
+      pos = u.position + u.length;
+      if (u.hit >= 0 && !endCall(kReadHit, pos, &parsed->hits[static_cast<size_t>(u.hit)], job)) return false;
+    }
+    if (parsed->inOrderOnly) return inOrder();
+  }
+}
+
+bool ReadAhead::ReadInSpans(uint64_t* position, Batch* batch, bool* reopened) {
+  *reopened = false;
+  const SpanSettings settings = ReadSpanSettings();
+  if (settings.threads < 2) return true;
+  const LogSource* src = LogSourceRecord(current_);
+  if (src == nullptr || src->kind != kLogSourceFile || src->ops == nullptr || src->ops->fetchLine != nullptr ||
+      src->file == KV_INVALID_FILE) {
+    return true;
+  }
+  const uint64_t size = GetLogSourceSize(current_);
+  // The last part of the file is read in order (its last line may still be
+  // written), and what lies far behind the last position is not read.
+  uint64_t end = size > 2 * uint64_t{kSpanRoom} ? size - 2 * uint64_t{kSpanRoom} : 0;
+  const uint64_t span = settings.spanBytes;
+  if (last_ < ~uint64_t{0} - span) end = std::min(end, last_ + span);
+  if (end <= *position || end - *position < uint64_t{SpanSettings::kSpanMinimum} * span) return true;
+  const int fd = fcntl(static_cast<int>(src->file), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+    close(fd);
+    return true;
+  }
+  bool goOn = true;
+  {
+    ReadSpanWorkers workers(fd, size);
+    if (workers.Start(settings.threads)) goOn = TakeSpans(position, batch, reopened, &workers, fd, size, end);
+    // Parsing ahead stops here: the threads end with the span they parse.
+  }
+  close(fd);
+  return goOn;
 }
 
 }  // namespace vrn

@@ -7,6 +7,12 @@
 // that went nowhere) or that passes the given last position; the steps read
 // on their own from there.
 //
+// A long plain file is parsed in spans by further threads (ParseSpan) while
+// the thread takes their lines in order and works out the reader calls from
+// them; the results are those of the calls made one after another. Where a
+// span's lines cannot be taken so (a line only the reader in order may read,
+// the last part of the file), the thread makes the calls itself from there.
+//
 // While it runs, the thread is the reader's only caller and the source's
 // only user: its owner stops it (Stop) and takes the source back before
 // reading, moving or closing the source itself.
@@ -28,6 +34,8 @@
 
 namespace vrn {
 
+class ReadSpanWorkers;
+
 // One reader call: ReadNextHit(source, position, &hit, &next, window).
 struct ReadResult {
   uint16_t code = kReadEnd;
@@ -40,7 +48,19 @@ struct ReadResult {
   bool reopened = false;
   LogSourceHandle source = kNoLogSource;
   uint32_t chunk = 0;  // the reload chunk after the call's reopen check
+  bool lineInBatch = false;  // (the thread's) the hit's line is kept in its batch's bytes
 };
+
+// How many threads parse spans of a long file, and the span size: by default
+// from the number of processors; VRN_READ_THREADS (0 or 1: none) and
+// VRN_READ_SPAN (bytes) in the environment set them. A file is read in spans
+// when what is left of it holds at least kSpanMinimum spans.
+struct SpanSettings {
+  unsigned threads = 0;
+  uint32_t spanBytes = 0;
+  static constexpr uint32_t kSpanMinimum = 16;
+};
+SpanSettings ReadSpanSettings();
 
 // How the steps reopen the log: every `size` bytes (0: never), the chunk
 // last reopened at, and the reopening itself (closes *source, opens the log
@@ -81,6 +101,16 @@ class ReadAhead {
   ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload)
       : current_(source), expected_(from), from_(from), last_(last), window_(window), reload_(std::move(reload)) {}
   void Loop();
+  struct Batch;
+  struct SpanReading;
+  // Hands a whole batch to the consumer; false when the thread is to stop.
+  bool Hand(Batch* batch);
+  // The spans' part of the read from *position: false when the read ended
+  // there; else the calls go on from *position (*reopened: the log was
+  // reopened for the call there).
+  bool ReadInSpans(uint64_t* position, Batch* batch, bool* reopened);
+  bool TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd, uint64_t size,
+                 uint64_t end);
 
   LogSourceHandle current_;  // the thread's until it is stopped
   uint64_t expected_;        // the consumer's
@@ -88,9 +118,11 @@ class ReadAhead {
   const uint64_t last_;
   const uint32_t window_;
   ReadReload reload_;        // the thread's
+  bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
   struct Batch {
     std::vector<ReadResult> results;
     std::string lines;  // the results' lines, their hits pointing into them
+    std::vector<std::shared_ptr<const void>> spans;  // parsed spans other results' lines lie in
   };
   Batch taking_;  // the consumer's
   size_t taken_ = 0;

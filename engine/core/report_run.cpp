@@ -144,18 +144,27 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       CloseLogSource(source);
       continue;
     }
+    auto take = [&](uint16_t r, uint32_t t) {
+      if (r != kReadHit || t < from || t > to) return;
+      if (!any || t < *earliest) *earliest = t;
+      if (!any || t > *latest) *latest = t;
+      any = true;
+    };
+    // The file is read ahead (in spans where it is long); the reading stops
+    // where these calls would.
     uint64_t pos = e.start;
+    if (std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload())) {
+      while (const ReadResult* r = ahead->Next()) take(r->code, r->hit.HitTime);
+      source = ahead->Stop(nullptr);
+      pos = e.end + 1;  // the thread went as far as the calls here would
+    }
     while (pos <= e.end) {
       uint64_t next = pos;
       const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
       if (r == kReadHit) {
         const uint32_t t = hit.HitTime;
         FreeHitLine(&hit);
-        if (t >= from && t <= to) {
-          if (!any || t < *earliest) *earliest = t;
-          if (!any || t > *latest) *latest = t;
-          any = true;
-        }
+        take(r, t);
       } else if (r != kReadNothing) {
         break;
       }

@@ -11,11 +11,18 @@ namespace vrn {
 
 namespace {
 
-W3CColumnTable g_columns = [] {
+W3CColumnTable g_orderedColumns = [] {
   W3CColumnTable t{};
   std::memset(t.slots, kW3CNoColumn, sizeof(t.slots));
   return t;
 }();
+// A thread that parses a span of a log on its own has a table of its own.
+thread_local W3CColumnTable* t_columns = nullptr;
+
+inline W3CColumnTable& Columns() {
+  W3CColumnTable* own = t_columns;
+  return own != nullptr ? *own : g_orderedColumns;
+}
 
 struct KnownColumn {
   const char* name;
@@ -35,7 +42,9 @@ char kTextFtp[] = "FTP";
 inline bool IsEnd(char c) { return c == 0 || c == '\r' || c == '\n'; }
 
 // Code of column i: slots beyond the table's 42 are columns of no known name.
-inline int ColumnCode(int i) { return i < kW3CMaxColumns ? static_cast<int>(g_columns.slots[i]) : static_cast<int>(kW3CUnknownColumn); }
+inline int ColumnCode(const W3CColumnTable& columns, int i) {
+  return i < kW3CMaxColumns ? static_cast<int>(columns.slots[i]) : static_cast<int>(kW3CUnknownColumn);
+}
 
 // Drops the opening quote, turns doubled quotes into one and ends the text at
 // the first single quote; all within the field.
@@ -104,19 +113,26 @@ bool ParseW3CTime(const char* text, struct tm* t) {
 
 }  // namespace
 
-const W3CColumnTable& W3CColumns() { return g_columns; }
+const W3CColumnTable& W3CColumns() { return Columns(); }
 
-void ResetW3CColumns() {
-  std::memset(g_columns.slots, kW3CNoColumn, sizeof(g_columns.slots));
-  g_columns.count = 0;
-  g_columns.hasDate = false;
-  g_columns.hasTime = false;
-  g_columns.warned = false;
+W3CColumnTable* UseThreadW3CColumns(W3CColumnTable* own) {
+  W3CColumnTable* before = t_columns;
+  t_columns = own;
+  return before;
 }
 
-bool W3CColumnsUsable() { return g_columns.slots[0] != kW3CNoColumn; }
+void ResetW3CColumns() {
+  W3CColumnTable& columns = Columns();
+  std::memset(columns.slots, kW3CNoColumn, sizeof(columns.slots));
+  columns.count = 0;
+  columns.hasDate = false;
+  columns.hasTime = false;
+  columns.warned = false;
+}
 
-void SetW3CColumns(const W3CColumnTable& table) { g_columns = table; }
+bool W3CColumnsUsable() { return Columns().slots[0] != kW3CNoColumn; }
+
+void SetW3CColumns(const W3CColumnTable& table) { Columns() = table; }
 
 bool BuildW3CColumns(const char* text, uint32_t start, uint32_t end, W3CColumnTable* table) {
   std::memset(table->slots, kW3CNoColumn, sizeof(table->slots));
@@ -151,7 +167,7 @@ bool BuildW3CColumns(const char* text, uint32_t start, uint32_t end, W3CColumnTa
 }
 
 int ParseW3CFieldsLine(const char* text, uint32_t start, uint32_t end) {
-  if (BuildW3CColumns(text, start, end, &g_columns)) return 1;
+  if (BuildW3CColumns(text, start, end, &Columns())) return 1;
   if (glpfnDisplayReportError != nullptr) glpfnDisplayReportError(0, nullptr, nullptr, 5739, 5738, 0);
   return 0;
 }
@@ -202,7 +218,8 @@ uint32_t ParseW3CLine(char* line, HitRecord* hit, uint32_t length, bool* reject,
     if (std::strncmp(line, "#Fields:", 8) == 0) ParseW3CFieldsLine(line, 8, length);
     return 0;
   }
-  if (!W3CColumnsUsable()) return 0;
+  const W3CColumnTable& columns = Columns();
+  if (columns.slots[0] == kW3CNoColumn) return 0;
 
   // 2. Room for the URL behind the line: the composed URL is cut to 260
   // characters, so this always suffices.
@@ -239,8 +256,8 @@ uint32_t ParseW3CLine(char* line, HitRecord* hit, uint32_t length, bool* reject,
     more = !IsEnd(*p);
     *p = 0;
     lastEnd = p;
-    if (column >= g_columns.count) return 0;
-    const int code = ColumnCode(column);
+    if (column >= columns.count) return 0;
+    const int code = ColumnCode(columns, column);
     switch (code) {
       case kW3CMethod: TakeW3CField(field, &hit->Method); break;
       case kW3CClientIp: TakeW3CField(field, &hit->ClientAddress); break;
@@ -293,9 +310,9 @@ uint32_t ParseW3CLine(char* line, HitRecord* hit, uint32_t length, bool* reject,
   }
 
   // 5. Every one of the first 14 columns must have been given.
-  const int first = g_columns.count < 14 ? g_columns.count : 14;
+  const int first = columns.count < 14 ? columns.count : 14;
   for (int i = 0; i < first; ++i) {
-    const int code = ColumnCode(i);
+    const int code = ColumnCode(columns, i);
     if (code != kW3CNoColumn && code != -2 && !seen[i]) return 0;
   }
 

@@ -44,6 +44,10 @@ struct W3CColumnTable {
 const W3CColumnTable& W3CColumns();
 void ResetW3CColumns();
 bool W3CColumnsUsable();
+// Gives the calling thread a table of its own (null: the engine-wide one
+// again); returns the one it had. A thread that parses part of a log apart
+// from the reader in order works on its own table.
+W3CColumnTable* UseThreadW3CColumns(W3CColumnTable* own);
 // Puts a saved table back (the reader restores the columns of a directive
 // met earlier in a file that was reopened).
 void SetW3CColumns(const W3CColumnTable& table);
