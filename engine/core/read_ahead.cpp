@@ -137,6 +137,14 @@ void ReadAhead::Loop() {
   bool more = ReadInSpans(&position, &batch, &reopened);
   if (!more && !stopped_ && !batch.results.empty()) Hand(&batch);
   while (more) {
+    if (position >= spansAgainAt_ && !reopened) {
+      // Past the lines that had to be read in order: spans again.
+      more = ReadInSpans(&position, &batch, &reopened);
+      if (!more) {
+        if (!stopped_ && !batch.results.empty()) Hand(&batch);
+        break;
+      }
+    }
     ReadResult& r = batch.results.emplace_back();
     r.position = position;
     r.next = position;
@@ -354,6 +362,8 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   auto inOrder = [&]() {
     *position = callOpen ? callStart : pos;
     *reopened = reopenPending;
+    // Spans are tried again a span after the step that stopped them.
+    if (pos < end) spansAgainAt_ = pos + spanBytes;
     return true;
   };
   // Opens a call at `at` as the calls in order do; false when it must be
@@ -490,6 +500,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
 
 bool ReadAhead::ReadInSpans(uint64_t* position, Batch* batch, bool* reopened) {
   *reopened = false;
+  spansAgainAt_ = ~uint64_t{0};
   const SpanSettings settings = ReadSpanSettings();
   if (settings.threads < 2) return true;
   const LogSource* src = LogSourceRecord(current_);

@@ -119,6 +119,7 @@ class ReadAhead {
   const uint32_t window_;
   ReadReload reload_;        // the thread's
   bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
+  uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again
   struct Batch {
     std::vector<ReadResult> results;
     std::string lines;  // the results' lines, their hits pointing into them
