@@ -35,6 +35,7 @@ struct RunResult {
   uint32_t yields = 0;
   std::vector<std::string> views;   // the view files' text, by buffer
   std::vector<std::string> titles;  // the buffers' titles
+  uint64_t lines = 0, unrecognised = 0, skipped = 0;  // the run's line counts
 };
 
 class ReportRun : public EngineFixture {
@@ -68,6 +69,7 @@ class ReportRun : public EngineFixture {
       }
       r.records = ADT_GetReportRecCount(handle);
       r.finalPercent = ADT_GetReportDonePercent(handle);
+      ADT_GetReportLineCounts(handle, &r.lines, &r.unrecognised, &r.skipped);
       for (int32_t i = 0; i < ADT_ViewReportCount(handle); ++i) {
         ADT_SetViewReportBuffer(handle, i);
         char path[600];
@@ -184,6 +186,98 @@ TEST_F(ReportRun, RejectedStretchLongerThanTheReadWindowIsPassedOver) {
   ASSERT_EQ(r.created, 0);
   EXPECT_EQ(r.records, 25u);
   EXPECT_EQ(r.finalPercent, 100u);
+}
+
+// A long log is parsed in spans by several threads; its lines come to the
+// run in the order, with the counts and in the read steps of one thread's
+// reading, whatever the span size, the reopening every so many bytes and the
+// window: every hit of the listing, the line counts and the steps that ask
+// the client to yield.
+TEST_F(ReportRun, SpansReadAsOneThreadReads) {
+  const uint32_t t0 = Wall(2026, 11, 5, 0, 0, 0);
+  std::string text;
+  size_t plain = 0;  // the log's part before it turns into a W3C log
+  uint32_t t = t0;
+  for (int i = 0; i < 2400; ++i) {
+    t += static_cast<uint32_t>(i % 7 == 0 ? 0 : i % 5);
+    if (i % 211 == 17) t -= 200;  // out of time order
+    std::string line = CombinedLine(t, "10.0." + std::to_string(i % 5) + "." + std::to_string(i % 251), "GET",
+                                    "/p" + std::to_string(i % 37) + ".html", 200, static_cast<uint32_t>(i));
+    line.pop_back();
+    static const char* const kEnds[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n", "\n"};
+    const std::string end = kEnds[i % 6];
+    switch (i % 53) {
+      case 3: text += "# a comment" + end; break;
+      case 8: text += "a line of no known shape" + end; break;
+      case 13: text += std::string("a zero \0 byte") + end; break;
+      case 21: text += line + end + "/taken/in.html" + end; break;
+      case 29: text += line + end + "an extra | field" + end; break;
+      case 34: text += CombinedLine(t, "10.9.9.9", "FROB", "/x", 200, 1); break;
+      case 40: text += line + std::string(1000, 'A') + end; break;
+      default: text += line + end; break;
+    }
+    if (i == 700) text += "1.2.3.4 - - [05/Nov/2026:01:00:00 +0000] \"GET /" + std::string(20000, 'z') + " HTTP/1.0\" 200 5\n";
+    if (i == 1100) {
+      // More rejected bytes than the read window.
+      while (text.size() < 250000) text += "this line is rejected by the reader, and so are all the others ###\n";
+    }
+    if (i == 1800) plain = text.size();
+    if (i == 1800) text += "#Fields: date time c-ip cs-method cs-uri-stem sc-status sc-bytes\r\n";
+    if (i > 1800) {
+      if (i == 2100) text += "#Fields: time date cs-uri-stem cs-method c-ip sc-status sc-bytes\r\n";
+      const uint32_t s = t % 86400;
+      char w3c[160];
+      std::snprintf(w3c, sizeof w3c, i < 2100 ? "2026-11-06 %02u:%02u:%02u 10.0.0.%u GET /w%u.html 200 %u\r\n"
+                                              : "%02u:%02u:%02u 2026-11-06 /v%u.html GET 10.0.0.%u 200 %u\r\n",
+                    s / 3600, s / 60 % 60, s % 60, static_cast<unsigned>(i % 200), static_cast<unsigned>(i % 41),
+                    static_cast<unsigned>(i));
+      text += w3c;
+    }
+  }
+  WriteFile(folder_ + "logs/shapes.log", text);
+  WriteProfile("s.wlp", folder_ + "logs/shapes.log");
+  // A window is found in a log that stays in one layout.
+  WriteFile(folder_ + "logs/plain.log", text.substr(0, plain));
+  WriteProfile("p.wlp", folder_ + "logs/plain.log");
+
+  struct Span {
+    const char* threads;
+    const char* bytes;
+  } spans[] = {{"3", "500"}, {"2", "4096"}, {"6", "30000"}};
+  const struct Window {
+    const char* profile;
+    uint32_t start, end;
+  } windows[] = {{"s.wlp", 0, 0xFFFFFFFEu}, {"p.wlp", t0 + 300, t0 + 1800}};
+  for (uint32_t reload : {0u, 1000000u, 777u}) {
+    vrn::g_engine.logFileReloadSize = reload;
+    for (const Window& w : windows) {
+      setenv("VRN_READ_THREADS", "0", 1);
+      vrn::ResetReportRunCounters();  // the yield count and the reopening go on across runs
+      const RunResult one = Run(w.profile, w.start, w.end, 3);
+      ASSERT_EQ(one.created, 0) << "reload " << reload << ", from " << w.start << ": " << one.createError;
+      ASSERT_EQ(one.views.size(), 1u);
+      EXPECT_GT(one.records, 200u);
+      EXPECT_GT(one.unrecognised, 10u);
+      EXPECT_GT(one.skipped, 10u);
+      for (const Span& span : spans) {
+        setenv("VRN_READ_THREADS", span.threads, 1);
+        setenv("VRN_READ_SPAN", span.bytes, 1);
+        vrn::ResetReportRunCounters();
+        const RunResult many = Run(w.profile, w.start, w.end, 3);
+        const std::string label = std::string("threads ") + span.threads + ", span " + span.bytes + ", reload " +
+                                  std::to_string(reload) + ", from " + std::to_string(w.start);
+        ASSERT_EQ(many.created, 0) << label;
+        EXPECT_EQ(many.records, one.records) << label;
+        EXPECT_EQ(many.lines, one.lines) << label;
+        EXPECT_EQ(many.unrecognised, one.unrecognised) << label;
+        EXPECT_EQ(many.skipped, one.skipped) << label;
+        EXPECT_EQ(many.yields, one.yields) << label;
+        EXPECT_TRUE(many.views == one.views) << label;
+      }
+    }
+  }
+  unsetenv("VRN_READ_THREADS");
+  unsetenv("VRN_READ_SPAN");
 }
 
 TEST_F(ReportRun, CreationFailures) {
