@@ -85,6 +85,14 @@ inline ReaderState& Rd() {
 
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// Zero-fills a record through the library's memset: for a record this size
+// its vector stores are several times faster than the string instruction the
+// compiler puts in for a constant size.
+void ClearHit(HitRecord* hit) {
+  static volatile size_t size = sizeof(HitRecord);
+  std::memset(static_cast<void*>(hit), 0, size);
+}
+
 // First CR, LF or zero byte in [p, p + n), or null.
 inline const char* FindLineEndOrZero(const char* p, size_t n) {
   size_t i = 0;
@@ -964,7 +972,7 @@ bool BeginCall(LogSource* src, LogSourceHandle source, uint64_t start) {
 uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64_t* next, uint32_t window) {
   *next = start;
   // The record is zero-filled first, so that it never holds a stale line.
-  if (hit != nullptr) std::memset(hit, 0, sizeof(HitRecord));
+  if (hit != nullptr) ClearHit(hit);
   LogSource* src = LogSourceRecord(source);
   if (src == nullptr || hit == nullptr || src->ops == nullptr) return kReadEnd;
   const bool resumeSkip = BeginCall(src, source, start);
@@ -1082,7 +1090,7 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
       // complete. Nothing of it is counted until then, so the lines it
       // was counted among (an unknown method is skipped) lose it again.
       Rd().skipped = skippedBefore;
-      std::memset(hit, 0, sizeof(HitRecord));
+      ClearHit(hit);
       *next = pos;
       return kReadEnd;
     }
@@ -1095,7 +1103,7 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
     pos += consumed;
     *next = pos;
     if (!outcome.rejected) return kReadHit;
-    std::memset(hit, 0, sizeof(HitRecord));  // nothing of a rejected line stays
+    ClearHit(hit);  // nothing of a rejected line stays
   }
 }
 }  // namespace
@@ -1159,8 +1167,6 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
 
   const uint64_t dataEnd = base + length;
   uint64_t pos = from;
-  HitRecord hit;
-  std::memset(&hit, 0, sizeof hit);
   while (pos < stop) {
     // Every step is taken as a read from its start takes it: the buffer
     // begins there and holds a whole buffer's worth (never the end of the
@@ -1186,8 +1192,13 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
     } else {
       LineOutcome outcome;
       const uint64_t skippedBefore = r.skipped;
+      // The line is parsed into the span's next record (taken back when
+      // no hit comes of it).
+      HitRecord& hit = out->hits.emplace_back().record;
+      ClearHit(&hit);
       const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true);
       if (outcome.inOrderOnly || outcome.incomplete || outcome.noMemory) {
+        out->hits.pop_back();
         out->inOrderOnly = true;
         out->noMemory = outcome.noMemory;
         break;
@@ -1205,10 +1216,10 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
         RebaseFields(&hit, hit.Line, hit.LineLength, mark);
         std::free(hit.Line);
         hit.Line = mark;
-        unit.hit = static_cast<int32_t>(out->hits.size());
-        out->hits.push_back(hit);
+        unit.hit = static_cast<int32_t>(out->hits.size() - 1);
+      } else {
+        out->hits.pop_back();
       }
-      std::memset(&hit, 0, sizeof hit);
     }
     unit.lines = static_cast<uint32_t>(r.lines - before.lines);
     unit.unrecognised = static_cast<uint32_t>(r.unrecognised - before.unrecognised);
@@ -1223,7 +1234,8 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   out->stoppedAt = pos;
   // The span is whole: its lines stay where they are now.
   char* lines = out->lines.data();
-  for (HitRecord& h : out->hits) {
+  for (SpanHit& spanHit : out->hits) {
+    HitRecord& h = spanHit.record;
     char* place = lines + (reinterpret_cast<uintptr_t>(h.Line) - kSpanLineMark);
     RebaseFields(&h, h.Line, h.LineLength, place);
     h.Line = place;

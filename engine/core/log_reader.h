@@ -157,9 +157,15 @@ struct LineUnit {
   bool directive = false;    // a "#Fields:" line
 };
 
+// A record of a span; made without filling (the parser fills it).
+struct SpanHit {
+  HitRecord record;
+  SpanHit() {}  // NOLINT: left unfilled on purpose
+};
+
 struct ParsedSpan {
   std::vector<LineUnit> units;
-  std::vector<HitRecord> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
+  std::vector<SpanHit> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
   std::string lines;
   std::vector<ReaderParseState> states;
   // Where the parse stopped: the first step starting at or after `stop`,

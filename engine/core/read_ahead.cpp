@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <new>
 #include <utility>
 
 namespace vrn {
@@ -18,7 +19,7 @@ SpanSettings ReadSpanSettings() {
   SpanSettings settings;
   const unsigned processors = std::thread::hardware_concurrency();
   settings.threads = processors >= 4 ? std::min(processors / 2, 6u) : 0;
-  settings.spanBytes = 512 * 1024;
+  settings.spanBytes = 256 * 1024;
   if (const char* text = std::getenv("VRN_READ_THREADS"); text != nullptr && *text != 0) {
     settings.threads = static_cast<unsigned>(std::min(std::strtoul(text, nullptr, 10), 64ul));
   }
@@ -58,7 +59,11 @@ namespace {
 // offset (the batch's bytes may still move).
 constexpr uintptr_t kLineMark = uintptr_t{1} << 20;
 
+const HitRecord kNoHit{};
+
 }  // namespace
+
+const HitRecord& ReadResult::Hit() const { return hit != nullptr ? *hit : kNoHit; }
 
 ReadAhead::~ReadAhead() { Stop(nullptr); }
 
@@ -69,6 +74,7 @@ const ReadResult* ReadAhead::Next() {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!taking_.results.empty() && spare_.size() < 2) {
         taking_.results.clear();
+        taking_.hits.clear();
         taking_.lines.clear();
         taking_.spans.clear();
         spare_.push_back(std::move(taking_));
@@ -93,8 +99,11 @@ const ReadResult* ReadAhead::Next() {
     const ReadResult* ahead = &taking_.results[taken_];
     const char* bytes = reinterpret_cast<const char*>(ahead);
     for (size_t at = 0; at < sizeof(ReadResult); at += 64) __builtin_prefetch(bytes + at);
-    if (ahead->hit.Line != nullptr) {
-      for (size_t at = 0; at < size_t{ahead->hit.LineLength} + 1; at += 64) __builtin_prefetch(ahead->hit.Line + at);
+    if (ahead->hit != nullptr && ahead->hit->Line != nullptr) {
+      const HitRecord& hit = *ahead->hit;
+      const char* bytes = reinterpret_cast<const char*>(&hit);
+      for (size_t at = 0; at < sizeof(HitRecord); at += 64) __builtin_prefetch(bytes + at);
+      for (size_t at = 0; at < size_t{hit.LineLength} + 1; at += 64) __builtin_prefetch(hit.Line + at);
     }
   }
   return r;
@@ -105,9 +114,10 @@ bool ReadAhead::Hand(Batch* batch) {
   char* base = batch->lines.data();
   for (ReadResult& done : batch->results) {
     if (!done.lineInBatch) continue;
-    const size_t at = reinterpret_cast<uintptr_t>(done.hit.Line) - kLineMark;
-    RebaseFields(&done.hit, done.hit.Line, done.hit.LineLength, base + at);
-    done.hit.Line = base + at;
+    HitRecord& hit = *done.hit;
+    const size_t at = reinterpret_cast<uintptr_t>(hit.Line) - kLineMark;
+    RebaseFields(&hit, hit.Line, hit.LineLength, base + at);
+    hit.Line = base + at;
     done.lineInBatch = false;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -126,6 +136,7 @@ bool ReadAhead::Hand(Batch* batch) {
   if (wake) ready_.notify_one();
   *batch = std::move(fresh);
   batch->results.reserve(kBatch);
+  batch->hits.reserve(kBatch);
   return true;
 }
 
@@ -133,6 +144,7 @@ void ReadAhead::Loop() {
   uint64_t position = from_;
   Batch batch;
   batch.results.reserve(kBatch);
+  batch.hits.reserve(kBatch);
   bool reopened = false;
   bool more = ReadInSpans(&position, &batch, &reopened);
   if (!more && !stopped_ && !batch.results.empty()) Hand(&batch);
@@ -169,23 +181,29 @@ void ReadAhead::Loop() {
       more = false;
     } else {
       const ReaderLineCounts before = GetReaderLineCounts();
-      r.code = ReadNextHit(current_, position, &r.hit, &r.next, window_);
+      HitRecord& hit = batch.hits.emplace_back();  // room reserved: never moves
+      r.code = ReadNextHit(current_, position, &hit, &r.next, window_);
       const ReaderLineCounts after = GetReaderLineCounts();
       r.counted.lines = after.lines - before.lines;
       r.counted.unrecognised = after.unrecognised - before.unrecognised;
       r.counted.skipped = after.skipped - before.skipped;
       more = (r.code == kReadHit || (r.code == kReadNothing && r.next > position)) && r.next <= last_;
       position = r.next;
-      if (r.hit.Line != nullptr) {
+      if (hit.Line != nullptr) {
         // The line moves into the batch (its place there is kept as an
         // offset until the batch is whole) and its copy is freed here.
         const size_t at = batch.lines.size();
-        batch.lines.append(r.hit.Line, size_t{r.hit.LineLength} + 1 + kHitLineSlack);
+        batch.lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
         char* mark = reinterpret_cast<char*>(kLineMark + at);
-        RebaseFields(&r.hit, r.hit.Line, r.hit.LineLength, mark);
-        std::free(r.hit.Line);
-        r.hit.Line = mark;
+        RebaseFields(&hit, hit.Line, hit.LineLength, mark);
+        std::free(hit.Line);
+        hit.Line = mark;
         r.lineInBatch = true;
+      }
+      if (r.code == kReadHit || hit.Line != nullptr) {
+        r.hit = &hit;
+      } else {
+        batch.hits.pop_back();
       }
     }
     if (batch.results.size() < kBatch && more) continue;
@@ -216,10 +234,57 @@ struct SpanJob {
   bool done = false;
 };
 
+// Spans parsed and taken are kept for the next ones with the room they
+// grew (fresh memory costs a page fault a page), a few of them.
+class SpanJobPool {
+ public:
+  std::shared_ptr<SpanJob> Take() {
+    SpanJob* job = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        job = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (job == nullptr) {
+      job = new (std::nothrow) SpanJob;
+      if (job == nullptr) return nullptr;
+    } else {
+      job->exact = false;
+      job->failed = false;
+      job->done = false;
+    }
+    return std::shared_ptr<SpanJob>(job, [this](SpanJob* done) { Give(done); });
+  }
+
+ private:
+  void Give(SpanJob* job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back(job);
+        return;
+      }
+    }
+    delete job;
+  }
+  static constexpr size_t kKept = 12;
+  std::mutex mutex_;
+  std::vector<SpanJob*> free_;
+};
+
+// Lives as long as the process: spans may be given back while it ends.
+SpanJobPool& Pool() {
+  static SpanJobPool* pool = new SpanJobPool;
+  return *pool;
+}
+
 // Reads the bytes [from, to) of the file with zero bytes behind them.
 bool ReadBytes(int fd, uint64_t from, uint64_t to, std::vector<char>* data) {
   const size_t n = static_cast<size_t>(to - from);
-  data->assign(n + 32, 0);
+  data->resize(n + 32);
+  std::memset(data->data() + n, 0, 32);
   size_t got = 0;
   while (got < n) {
     const ssize_t r = pread(fd, data->data() + got, n - got, static_cast<off_t>(from + got));
@@ -243,7 +308,7 @@ uint64_t LineStartFrom(const std::vector<char>& data, uint64_t base, uint64_t fr
 void RunJob(int fd, uint64_t size, SpanJob* job) {
   const uint64_t from = job->from > 0 && !job->exact ? job->from - 1 : job->from;
   const uint64_t dataEnd = std::min(job->stop + kSpanRoom, size);
-  std::vector<char> data;
+  thread_local std::vector<char> data;  // kept for the thread's next span
   if (dataEnd <= from || !ReadBytes(fd, from, dataEnd, &data)) {
     job->failed = true;
     return;
@@ -335,7 +400,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
                           uint64_t size, uint64_t end) {
   const SpanSettings settings = ReadSpanSettings();
   const uint64_t spanBytes = settings.spanBytes;
-  const size_t ahead = size_t{settings.threads} * 2;
+  const size_t ahead = size_t{settings.threads} + 2;
   std::deque<std::shared_ptr<SpanJob>> jobs;
   uint64_t nextFrom = *position;  // the start of the next span to parse
 
@@ -397,7 +462,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     return true;
   };
   // Ends the open call with `code`; false when the read ends or stops.
-  auto endCall = [&](uint16_t code, uint64_t next, const HitRecord* hit, const std::shared_ptr<SpanJob>& from) {
+  auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, const std::shared_ptr<SpanJob>& from) {
     ReadResult& r = batch->results.emplace_back();
     r.code = code;
     r.position = callStart;
@@ -407,7 +472,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     r.source = current_;
     r.chunk = reload_.lastChunk;
     if (hit != nullptr) {
-      r.hit = *hit;
+      r.hit = hit;
       if (lastKept != from.get()) {
         batch->spans.push_back(from);
         lastKept = from.get();
@@ -436,7 +501,8 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   for (;;) {
     // Spans are parsed ahead, each with the state known when it is asked for.
     while (jobs.size() < ahead && nextFrom < end) {
-      auto job = std::make_shared<SpanJob>();
+      std::shared_ptr<SpanJob> job = Pool().Take();
+      if (job == nullptr) break;
       job->from = nextFrom;
       job->exact = nextFrom == *position;
       job->stop = std::min(end, nextFrom + spanBytes);
@@ -463,7 +529,8 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     }
     if (!usable) {
       // Parsed again here from the step at `pos`.
-      auto again = std::make_shared<SpanJob>();
+      std::shared_ptr<SpanJob> again = Pool().Take();
+      if (again == nullptr) return inOrder();
       again->from = pos;
       again->exact = true;
       again->stop = job->stop;
@@ -492,7 +559,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
         if (u.directive) directives.push_back({u.position, state.columns});
       }
       pos = u.position + u.length;
-      if (u.hit >= 0 && !endCall(kReadHit, pos, &parsed->hits[static_cast<size_t>(u.hit)], job)) return false;
+      if (u.hit >= 0 && !endCall(kReadHit, pos, &job->span.hits[static_cast<size_t>(u.hit)].record, job)) return false;
     }
     if (parsed->inOrderOnly) return inOrder();
   }

@@ -42,13 +42,16 @@ struct ReadResult {
   uint64_t position = 0;
   uint64_t next = 0;
   ReaderLineCounts counted{};  // what the call added to the reader's counts
-  HitRecord hit{};             // owns its line
+  // The record the call filled (its line with it) while the result lasts;
+  // null for a call that filled none (an empty record).
+  HitRecord* hit = nullptr;
   // A reopen before the call: the source read from then (kNoLogSource when
   // the log would not open again; there is no read then).
   bool reopened = false;
   LogSourceHandle source = kNoLogSource;
   uint32_t chunk = 0;  // the reload chunk after the call's reopen check
   bool lineInBatch = false;  // (the thread's) the hit's line is kept in its batch's bytes
+  const HitRecord& Hit() const;
 };
 
 // How many threads parse spans of a long file, and the span size: by default
@@ -122,7 +125,8 @@ class ReadAhead {
   uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again
   struct Batch {
     std::vector<ReadResult> results;
-    std::string lines;  // the results' lines, their hits pointing into them
+    std::vector<HitRecord> hits;  // the records of the calls made here (never moved while the batch fills)
+    std::string lines;  // their lines, their fields pointing into them
     std::vector<std::shared_ptr<const void>> spans;  // parsed spans other results' lines lie in
   };
   Batch taking_;  // the consumer's

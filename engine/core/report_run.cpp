@@ -154,7 +154,7 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
     // where these calls would.
     uint64_t pos = e.start;
     if (std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload())) {
-      while (const ReadResult* r = ahead->Next()) take(r->code, r->hit.HitTime);
+      while (const ReadResult* r = ahead->Next()) take(r->code, r->Hit().HitTime);
       source = ahead->Stop(nullptr);
       pos = e.end + 1;  // the thread went as far as the calls here would
     }
@@ -725,7 +725,7 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
         g_run.countedUpTo = r.next;
       }
       // The step's own copy of the hit and its line, as the reader makes it.
-      if (!CopyHitRecord(&run->hit, &r.hit)) {
+      if (!CopyHitRecord(&run->hit, &r.Hit())) {
         EndReadAhead();
         return kReadEnd;
       }

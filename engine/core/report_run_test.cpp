@@ -240,6 +240,8 @@ TEST_F(ReportRun, SpansReadAsOneThreadReads) {
   WriteFile(folder_ + "logs/plain.log", text.substr(0, plain));
   WriteProfile("p.wlp", folder_ + "logs/plain.log");
 
+  // The listing's header shows the creation time: fix the clock.
+  kv::ScopedTestClock clock(Wall(2026, 12, 1, 12, 0, 0), 1000);
   struct Span {
     const char* threads;
     const char* bytes;
