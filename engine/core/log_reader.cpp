@@ -680,6 +680,46 @@ bool HasCommonShape(const char* p, uint32_t n) {
   return false;
 }
 
+// Whether the line (up to its first line end) holds exactly nine spaces and
+// two colons. Whole 16-byte blocks may be loaded past its end.
+bool NineSpacesTwoColons(const char* p, uint32_t n) {
+#if defined(__SSE2__)
+  // Counted in byte lanes that saturate at 255: a saturated lane still
+  // tells "too many".
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i spaces = _mm_setzero_si128();
+  __m128i colons = _mm_setzero_si128();
+  for (uint32_t i = 0; i < n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    uint32_t valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+    const uint32_t eol =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))) & valid;
+    if (eol != 0) valid &= (eol & (0u - eol)) - 1;
+    const __m128i counted = valid == 0xFFFFu ? one : _mm_and_si128(one, kPrefixMasks.m[__builtin_ctz(~valid)]);
+    spaces = _mm_adds_epu8(spaces, _mm_and_si128(_mm_cmpeq_epi8(v, space), counted));
+    colons = _mm_adds_epu8(colons, _mm_and_si128(_mm_cmpeq_epi8(v, colon), counted));
+    if (eol != 0) break;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  auto total = [&zero](__m128i lanes) {
+    const __m128i sum = _mm_sad_epu8(lanes, zero);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
+  };
+  return total(spaces) == 9 && total(colons) == 2;
+#else
+  uint32_t spaces = 0, colons = 0;
+  for (uint32_t i = 0; i < n && !IsLineEnd(p[i]); ++i) {
+    spaces += p[i] == ' ';
+    colons += p[i] == ':';
+  }
+  return spaces == 9 && colons == 2;
+#endif
+}
+
 // What became of a line.
 struct LineOutcome {
   bool rejected = true;     // no hit came out
@@ -701,10 +741,21 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
                       HitRecord* hit, LineOutcome* out, bool apart = false) {
   *out = LineOutcome();
 
-  uint16_t code = DetectImpl(data, 0, lineLength, true);
-  if ((code == kFormatComma || code == kFormatTab || code == kFormatKeyValue || code == kFormatReferrer) &&
-      HasCommonShape(data, lineLength)) {
+  uint16_t code = kFormatNone;
+  if (!Rd().w3cMode && data[0] != '[' && data[0] != '#' && data[0] != 'f' && HasCommonShape(data, lineLength) &&
+      !NineSpacesTwoColons(data, lineLength)) {
+    // What the scan below makes of a line of the common shape that begins
+    // with none of "[", "#", "format=": a quote or a bracket makes it a
+    // common-format line, and every other code it can give (tabs, commas,
+    // "->", "log{") is read as one; only exactly nine spaces and two colons
+    // would make it a line of the date-first layout.
     code = kFormatCommon;
+  } else {
+    code = DetectImpl(data, 0, lineLength, true);
+    if ((code == kFormatComma || code == kFormatTab || code == kFormatKeyValue || code == kFormatReferrer) &&
+        HasCommonShape(data, lineLength)) {
+      code = kFormatCommon;
+    }
   }
   if (apart) {
     bool inOrder = code == kFormatReferrer || code == kFormatAgent || code == kFormatBracketReferrer ||
