@@ -18,7 +18,9 @@ namespace vrn {
 SpanSettings ReadSpanSettings() {
   SpanSettings settings;
   const unsigned processors = std::thread::hardware_concurrency();
-  settings.threads = processors >= 4 ? std::min(processors / 2, 6u) : 0;
+  // The run's own threads (its steps, the reading in order, the counting)
+  // keep two processors busy at least.
+  settings.threads = processors >= 4 ? std::min(processors - 2, 8u) : 0;
   settings.spanBytes = 256 * 1024;
   if (const char* text = std::getenv("VRN_READ_THREADS"); text != nullptr && *text != 0) {
     settings.threads = static_cast<unsigned>(std::min(std::strtoul(text, nullptr, 10), 64ul));
@@ -420,11 +422,23 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   };
   std::vector<Directive> directives;
   const void* lastKept = nullptr;  // the span the batch keeps last
+  // What the calls ended since [coverFrom, coverTo) did to the reader, told
+  // it at once (before anything that depends on it: a directive, a reopen,
+  // the end).
+  uint64_t coverFrom = ~uint64_t{0}, coverTo = 0;
+  ReaderLineCounts coverCounts{};
+  auto tell = [&]() {
+    if (coverFrom == ~uint64_t{0}) return;
+    EndReadCall(current_, coverFrom, coverTo, coverCounts);
+    coverFrom = ~uint64_t{0};
+    coverCounts = ReaderLineCounts{};
+  };
 
   // Where the calls go on in order: from the open call's start (its steps
   // are taken again) or the next call's.
   uint64_t pos = *position;
   auto inOrder = [&]() {
+    tell();
     *position = callOpen ? callStart : pos;
     *reopened = reopenPending;
     // Spans are tried again a span after the step that stopped them.
@@ -437,6 +451,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     if (reload_.size != 0) {
       const auto chunk = static_cast<uint32_t>(at / reload_.size);
       if (at != 0 && chunk != reload_.lastChunk) {
+        tell();
         reload_.lastChunk = chunk;
         reopenPending = true;
         if (reload_.reopen == nullptr || !reload_.reopen(reload_.name, at, &current_)) current_ = kNoLogSource;
@@ -449,7 +464,8 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       const LogSource* now = LogSourceRecord(current_);
       if (now == nullptr || now->file == KV_INVALID_FILE || !SameFile(static_cast<int>(now->file), fd)) return false;
     }
-    if (!BeginReadCall(current_, at)) return false;
+    // Calls that go on where the last one ended need nothing more.
+    if ((first || reopenPending) && !BeginReadCall(current_, at)) return false;
     if (first) {
       state = GetReaderParseState();
       first = false;
@@ -479,16 +495,25 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       }
     }
     reopenPending = false;
-    EndReadCall(current_, callStart, next, counted);
-    for (const Directive& d : directives) NoteReadDirective(current_, d.position, d.columns);
+    if (!directives.empty()) {
+      tell();
+      for (const Directive& d : directives) NoteReadDirective(current_, d.position, d.columns);
+    }
+    if (coverFrom == ~uint64_t{0}) coverFrom = callStart;
+    coverTo = next;
+    coverCounts.lines += counted.lines;
+    coverCounts.unrecognised += counted.unrecognised;
+    coverCounts.skipped += counted.skipped;
     if (stateMoved) {
       SetReaderParseState(state);
       stateMoved = false;
     }
     callOpen = false;
     const bool more = (code == kReadHit || (code == kReadNothing && next > callStart)) && next <= last_;
+    if (!more) tell();
     if (batch->results.size() >= kBatch || !more) {
       if (!Hand(batch)) {
+        tell();
         stopped_ = true;
         return false;
       }
