@@ -1199,7 +1199,7 @@ struct SpanParser {
 }  // namespace
 
 void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
-               const ReaderParseState& state, ParsedSpan* out) {
+               const ReaderParseState& state, ParsedSpan* out, bool timesOnly) {
   out->units.clear();
   out->hits.clear();
   out->lines.clear();
@@ -1258,7 +1258,12 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       unit.length = consumed;
       unit.windowFlag = outcome.windowFlag;
       unit.directive = outcome.directive;
-      if (!outcome.rejected) {
+      if (!outcome.rejected) unit.hitTime = hit.HitTime;
+      if (!outcome.rejected && timesOnly) {
+        FreeHitLine(&hit);
+        out->hits.pop_back();
+        unit.hit = 0;
+      } else if (!outcome.rejected) {
         // The line moves into the span's bytes; its place there is kept as
         // an offset until the span is whole.
         const size_t offset = out->lines.size();

@@ -151,7 +151,8 @@ struct LineUnit {
   uint32_t lines = 0;   // what it added to the reader's counts
   uint32_t unrecognised = 0;
   uint32_t skipped = 0;
-  int32_t hit = -1;          // index into ParsedSpan::hits, or -1
+  int32_t hit = -1;          // index into ParsedSpan::hits, or -1 (timesOnly: 0 for a hit)
+  uint32_t hitTime = 0;      // the hit's time
   int32_t stateAfter = -1;   // index into ParsedSpan::states when the step changed the state
   bool windowFlag = false;
   bool directive = false;    // a "#Fields:" line
@@ -185,8 +186,9 @@ constexpr uint32_t kSpanRoom = kReaderBufferSize + 64;
 // it must reach at least stop + kSpanRoom, and that must lie before the end
 // of the source (spans never take its last line). Any thread may call it;
 // the reader in order is not touched.
+// With timesOnly, hits keep only their time (hitTime), no record.
 void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
-               const ReaderParseState& state, ParsedSpan* out);
+               const ReaderParseState& state, ParsedSpan* out, bool timesOnly = false);
 
 // A read worked out from parsed steps instead of by ReadNextHit: before it,
 // BeginReadCall does what ReadNextHit(source, start, ...) does before taking

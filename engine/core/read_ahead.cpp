@@ -33,8 +33,9 @@ SpanSettings ReadSpanSettings() {
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                            ReadReload reload) {
-  std::unique_ptr<ReadAhead> reader(new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload)));
+                                            ReadReload reload, bool timesOnly) {
+  std::unique_ptr<ReadAhead> reader(
+      new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload), timesOnly));
   if (!reader) return nullptr;
   try {
     reader->thread_ = std::thread(&ReadAhead::Loop, reader.get());
@@ -191,6 +192,8 @@ void ReadAhead::Loop() {
       r.counted.skipped = after.skipped - before.skipped;
       more = (r.code == kReadHit || (r.code == kReadNothing && r.next > position)) && r.next <= last_;
       position = r.next;
+      r.hitTime = hit.HitTime;
+      if (timesOnly_) FreeHitLine(&hit);
       if (hit.Line != nullptr) {
         // The line moves into the batch (its place there is kept as an
         // offset until the batch is whole) and its copy is freed here.
@@ -202,7 +205,7 @@ void ReadAhead::Loop() {
         hit.Line = mark;
         r.lineInBatch = true;
       }
-      if (r.code == kReadHit || hit.Line != nullptr) {
+      if (!timesOnly_ && (r.code == kReadHit || hit.Line != nullptr)) {
         r.hit = &hit;
       } else {
         batch.hits.pop_back();
@@ -226,6 +229,7 @@ namespace {
 // worker with `state` in force at its start. Unless `exact` (from is where
 // a step starts), the parse begins at the first line start from `from`.
 struct SpanJob {
+  bool timesOnly = false;
   uint64_t from = 0;
   uint64_t stop = 0;
   bool exact = false;
@@ -316,7 +320,8 @@ void RunJob(int fd, uint64_t size, SpanJob* job) {
     return;
   }
   job->start = job->exact ? job->from : LineStartFrom(data, from, job->from, job->stop);
-  ParseSpan(data.data(), from, static_cast<uint32_t>(dataEnd - from), job->start, job->stop, job->state, &job->span);
+  ParseSpan(data.data(), from, static_cast<uint32_t>(dataEnd - from), job->start, job->stop, job->state, &job->span,
+            job->timesOnly);
 }
 
 // The threads that parse spans, in the order they were added.
@@ -478,7 +483,8 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     return true;
   };
   // Ends the open call with `code`; false when the read ends or stops.
-  auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, const std::shared_ptr<SpanJob>& from) {
+  auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
+                     const std::shared_ptr<SpanJob>& from) {
     ReadResult& r = batch->results.emplace_back();
     r.code = code;
     r.position = callStart;
@@ -487,6 +493,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     r.reopened = reopenPending;
     r.source = current_;
     r.chunk = reload_.lastChunk;
+    r.hitTime = hitTime;
     if (hit != nullptr) {
       r.hit = hit;
       if (lastKept != from.get()) {
@@ -528,6 +535,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     while (jobs.size() < ahead && nextFrom < end) {
       std::shared_ptr<SpanJob> job = Pool().Take();
       if (job == nullptr) break;
+      job->timesOnly = timesOnly_;
       job->from = nextFrom;
       job->exact = nextFrom == *position;
       job->stop = std::min(end, nextFrom + spanBytes);
@@ -556,6 +564,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       // Parsed again here from the step at `pos`.
       std::shared_ptr<SpanJob> again = Pool().Take();
       if (again == nullptr) return inOrder();
+      again->timesOnly = timesOnly_;
       again->from = pos;
       again->exact = true;
       again->stop = job->stop;
@@ -571,7 +580,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       if (!callOpen && !openCall(pos)) return inOrder();
       if (u.position >= windowEnd) {
         // The window ran out before a hit.
-        if (!endCall(kReadNothing, u.position, nullptr, job)) return false;
+        if (!endCall(kReadNothing, u.position, nullptr, 0, job)) return false;
         if (!openCall(pos)) return inOrder();
       }
       counted.lines += u.lines;
@@ -584,7 +593,10 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
         if (u.directive) directives.push_back({u.position, state.columns});
       }
       pos = u.position + u.length;
-      if (u.hit >= 0 && !endCall(kReadHit, pos, &job->span.hits[static_cast<size_t>(u.hit)].record, job)) return false;
+      if (u.hit >= 0) {
+        HitRecord* hit = timesOnly_ ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)].record;
+        if (!endCall(kReadHit, pos, hit, u.hitTime, job)) return false;
+      }
     }
     if (parsed->inOrderOnly) return inOrder();
   }

@@ -45,6 +45,7 @@ struct ReadResult {
   // The record the call filled (its line with it) while the result lasts;
   // null for a call that filled none (an empty record).
   HitRecord* hit = nullptr;
+  uint32_t hitTime = 0;  // the hit's time (also when only times are read)
   // A reopen before the call: the source read from then (kNoLogSource when
   // the log would not open again; there is no read then).
   bool reopened = false;
@@ -79,8 +80,9 @@ class ReadAhead {
  public:
   // A thread reading `source` from `from` with `window` up to the first
   // position past `last`; null when no thread could be made.
+  // With timesOnly, a hit's result holds only its time (hitTime; no record).
   static std::unique_ptr<ReadAhead> Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                          ReadReload reload);
+                                          ReadReload reload, bool timesOnly = false);
   // Stops the thread (Stop); the lines of results not taken are freed.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -101,8 +103,14 @@ class ReadAhead {
   static constexpr size_t kMaxWaiting = 8;
 
  private:
-  ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload)
-      : current_(source), expected_(from), from_(from), last_(last), window_(window), reload_(std::move(reload)) {}
+  ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload, bool timesOnly)
+      : current_(source),
+        expected_(from),
+        from_(from),
+        last_(last),
+        window_(window),
+        timesOnly_(timesOnly),
+        reload_(std::move(reload)) {}
   void Loop();
   struct Batch;
   struct SpanReading;
@@ -120,6 +128,7 @@ class ReadAhead {
   const uint64_t from_;
   const uint64_t last_;
   const uint32_t window_;
+  const bool timesOnly_;
   ReadReload reload_;        // the thread's
   bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
   uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again

@@ -153,8 +153,9 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
     // The file is read ahead (in spans where it is long); the reading stops
     // where these calls would.
     uint64_t pos = e.start;
-    if (std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload())) {
-      while (const ReadResult* r = ahead->Next()) take(r->code, r->Hit().HitTime);
+    if (std::unique_ptr<ReadAhead> ahead =
+            ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), /*timesOnly=*/true)) {
+      while (const ReadResult* r = ahead->Next()) take(r->code, r->hitTime);
       source = ahead->Stop(nullptr);
       pos = e.end + 1;  // the thread went as far as the calls here would
     }
