@@ -1,6 +1,7 @@
 #include "engine/core/read_ahead.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,13 @@ namespace vrn {
 
 SpanSettings ReadSpanSettings() {
   SpanSettings settings;
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors this process may run on (fewer than the machine's under
+  // a CPU mask).
+  unsigned processors = std::thread::hardware_concurrency();
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) {
+    processors = static_cast<unsigned>(CPU_COUNT(&mask));
+  }
   // The run's own threads (its steps, the reading in order, the counting)
   // keep two processors busy at least.
   settings.threads = processors >= 4 ? std::min(processors - 2, 8u) : 0;
