@@ -282,6 +282,43 @@ TEST_F(ReportRun, SpansReadAsOneThreadReads) {
   unsetenv("VRN_READ_SPAN");
 }
 
+// A line whose line end is a CR and an LF, the CR the last byte the reader
+// has buffered: the LF still belongs to it (no empty line follows), whether
+// the line is a record or one holding a zero byte.
+TEST_F(ReportRun, ALineEndAcrossTheReadersBufferIsOneLineEnd) {
+  struct Case {
+    const char* name;
+    bool zero;  // the line across the edge holds a zero byte
+  } cases[] = {{"record", false}, {"zero byte", true}};
+  const uint32_t t0 = Wall(2026, 11, 5, 0, 0, 0);
+  for (const Case& c : cases) {
+    std::string text;
+    uint32_t lines = 0;
+    auto line = [&](const std::string& url) {
+      std::string l = CombinedLine(t0 + lines, "10.0.0.1", "GET", url, 200, 5);
+      l.pop_back();
+      return l;
+    };
+    while (text.size() < 15000) text += line("/p.html") + "\r\n", ++lines;
+    // The reader's buffer holds 16384 bytes from the start: the CR of this
+    // line is its last byte.
+    std::string edge = line("/x");
+    edge = line("/x" + std::string(16383 - text.size() - edge.size(), 'y'));
+    if (c.zero) edge[edge.size() / 2] = '\0';
+    text += edge + "\r\n", ++lines;
+    ASSERT_EQ(text.size(), 16385u);
+    for (int i = 0; i < 30; ++i) text += line("/q.html") + "\r\n", ++lines;
+    WriteFile(folder_ + "logs/edge.log", text);
+    WriteProfile("e.wlp", folder_ + "logs/edge.log");
+    const RunResult r = Run("e.wlp", 0, 0xFFFFFFFEu, 5);
+    ASSERT_EQ(r.created, 0) << c.name;
+    EXPECT_EQ(r.lines, lines) << c.name;
+    EXPECT_EQ(r.records, c.zero ? lines - 1 : lines) << c.name;
+    EXPECT_EQ(r.skipped, c.zero ? 1u : 0u) << c.name;
+    EXPECT_EQ(r.unrecognised, 0u) << c.name;
+  }
+}
+
 TEST_F(ReportRun, CreationFailures) {
   // No record in the window: no error word.
   WriteThreeDays();
