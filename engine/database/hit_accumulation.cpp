@@ -1439,6 +1439,8 @@ bool CountHitBatch(void* owner, std::string* batch) {
   const size_t size = lent->records.size();
   bool ok = true;
   Prefetcher prefetch(bytes, size);
+  // The visits are this thread's alone.
+  DeferredIndexScope deferred(counting->context->templ.TopUsersPtr);
   for (size_t at = 0; ok && at + sizeof(QueuedHead) <= size;) {
     counting->current = at;
     counting->verdict = 0;
@@ -1503,6 +1505,8 @@ bool CountRequestBatch(void* owner, std::string* batch) {
 
 bool CountVisitorBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
+  // The organisation table is this thread's alone while it works.
+  DeferredIndexScope deferred(TableOf(counting->context, kTopCompanies));
   return CountLentRanges(batch,
                          [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
 }

@@ -218,6 +218,24 @@ uint32_t AddTimedItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisConte
 // AddItemToTable without expiry, time 0 and no new-item flag.
 uint32_t AddNameToTable(SummaryTableEntry* table, const char* name);
 
+// While one lives on a thread, AddItemToTable on that thread changes the
+// name index of `table` for plain lookups with expiry (no new name, search
+// from the start) in one pass when the scope ends, not entry by entry: the
+// tables with expiry take and lose an item on most hits. Every answer and
+// every record is the same; only the index (SortIndex) lags until then, so
+// nothing else may read the table's index while the scope lives. A table
+// whose index is not in name order is changed as always.
+class DeferredIndexScope {
+ public:
+  explicit DeferredIndexScope(SummaryTableEntry* table);
+  ~DeferredIndexScope();
+  DeferredIndexScope(const DeferredIndexScope&) = delete;
+  DeferredIndexScope& operator=(const DeferredIndexScope&) = delete;
+
+ private:
+  SummaryTableEntry* previous_;
+};
+
 // Prepares a table without live or freed items; with idleLimit != 0 creates
 // the arrays and the overflow item 0 named by the report options' "Others"
 // text (context may be null for idleLimit 0).
