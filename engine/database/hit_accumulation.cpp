@@ -1325,21 +1325,20 @@ void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prep
   head.partAt = prepared.part[0] != 0 ? static_cast<uint32_t>(prepared.part - prepared.page) : kNoText;
   head.extensionAt = prepared.extension[0] != 0 ? static_cast<uint32_t>(prepared.extension - prepared.page) : kNoText;
   std::memcpy(head.day, prepared.day, kDayTextSize);
-  batch->resize(at + size);
-  char* out = batch->data() + at;
   size_t offset = sizeof head;
   for (int i = 0; i < kQueuedTextCount; ++i) {
-    if (texts.text[i] == nullptr) {
-      head.text[i] = 0;
-      continue;
-    }
-    head.text[i] = static_cast<uint32_t>(offset);
-    std::memcpy(out + offset, texts.text[i], texts.length[i]);
-    out[offset + texts.length[i]] = 0;
-    offset += texts.length[i] + 1;
+    head.text[i] = texts.text[i] != nullptr ? static_cast<uint32_t>(offset) : 0;
+    if (texts.text[i] != nullptr) offset += texts.length[i] + 1;
   }
-  std::memset(out + offset, 0, size - offset);
-  std::memcpy(out, &head, sizeof head);
+  // Appended piece by piece: the batch has the room (HitBytes), and no
+  // byte is written twice.
+  batch->append(reinterpret_cast<const char*>(&head), sizeof head);
+  for (int i = 0; i < kQueuedTextCount; ++i) {
+    if (texts.text[i] == nullptr) continue;
+    batch->append(texts.text[i], texts.length[i]);
+    batch->push_back('\0');
+  }
+  batch->append(at + size - batch->size(), '\0');
 }
 
 // The hit of a visit batch at `at` and what was prepared for it; `at`
