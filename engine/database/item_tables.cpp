@@ -305,19 +305,6 @@ void DropAids(const SummaryTableEntry* table) {
   if (!t_aids.empty()) t_aids.erase(table);
 }
 
-// Eight bytes with 'A'-'Z' lowered, all at once.
-inline uint64_t FoldWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  // High bit of each byte: set where the byte is at least 'A' (and below
-  // 0x80), and where it is above 'Z'; a letter has the first and not the
-  // second.
-  const uint64_t low7 = w & ~kHigh;
-  const uint64_t atLeastA = (low7 + (0x80 - 'A') * kOnes) & ~w & kHigh;
-  const uint64_t aboveZ = (low7 + (0x80 - 'Z' - 1) * kOnes) & kHigh;
-  return w | ((atLeastA & ~aboveZ) >> 2);
-}
-
 // The bytes of name[from, length), 1 to 7 of them, in the low bytes of a word
 // and zeros above, as copying them into a zeroed word gives them; read with
 // whole loads that stay inside the name.
@@ -338,6 +325,10 @@ inline uint64_t TailWord(const char* name, size_t from, size_t length) {
   return uint64_t{p[0]} | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
+// Eight bytes with 0x20 set in each: every upper-case letter becomes its
+// lower-case one (a few other bytes pair up too, which a hash may allow).
+inline uint64_t LooseFold(uint64_t w) { return w | 0x2020202020202020ull; }
+
 // A hash of the folded name (for the name cache only: any hash that names
 // differing only in case share would do).
 uint32_t NameHash(const char* name) {
@@ -347,10 +338,10 @@ uint32_t NameHash(const char* name) {
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     std::memcpy(&w, name + i, 8);
-    h = (h ^ FoldWord(w)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ LooseFold(w)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
-  if (i < length) h = (h ^ FoldWord(TailWord(name, i, length))) * 0xFF51AFD7ED558CCDull;
+  if (i < length) h = (h ^ LooseFold(TailWord(name, i, length))) * 0xFF51AFD7ED558CCDull;
   // Every bit reaches the low bits that pick the slot: names that differ
   // only in their last bytes (page numbers, host addresses) land apart.
   h ^= h >> 33;
@@ -429,13 +420,14 @@ bool BuildKeys(TableAids* aids, const SummaryTableEntry* table) {
 }
 
 // The cache slot of a name's hash.
-NameSlot* NameSlotOf(const SummaryTableEntry* table, uint32_t hash) {
-  TableAids& aids = AidsOf(table);
+NameSlot* NameSlotIn(TableAids& aids, const SummaryTableEntry* table, uint32_t hash) {
   size_t want = 256;
   while (want < 2 * size_t{table->Count} && want < (size_t{1} << 17)) want *= 2;
   if (aids.names.size() < want) aids.names.assign(want, NameSlot{0, kNoItem});
   return &aids.names[hash & (aids.names.size() - 1)];
 }
+
+NameSlot* NameSlotOf(const SummaryTableEntry* table, uint32_t hash) { return NameSlotIn(AidsOf(table), table, hash); }
 
 // Whether `item` is the live item named `name`: a table holds at most one,
 // and a search of the name index answers with it.
@@ -1344,7 +1336,14 @@ uint32_t AddItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisContext* c
   const bool haveNewName = newName && *newName;
   // A plain lookup tries the name cache before the index.
   const bool plainLookup = !haveNewName && searchFrom == 0;
-  if (table == t_deferredTable && plainLookup && idleLimit != 0) {
+  if (idleLimit == 0 && plainLookup && table->Count != 0) {
+    // A name the cache knows: the item, as the search below would find it.
+    TableAids& aids = AidsOf(table);
+    if (aids.deferred.active || aids.deferred.mapKnown) LeaveDeferred(table);
+    const uint32_t hash = NameHash(name);
+    const NameSlot* slot = NameSlotIn(aids, table, hash);
+    if (slot->hash == hash && IsLiveItemNamed(table, slot->item, name)) return slot->item + 1;
+  } else if (idleLimit != 0 && plainLookup && table == t_deferredTable) {
     if (TableAids::Deferred* d = BeginDeferred(table)) {
       return AddItemDeferred(d, postVisits, isNew, context, table, name, time, idleLimit, maxTop);
     }
