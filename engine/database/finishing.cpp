@@ -265,6 +265,13 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
 
 }  // namespace
 
+bool DayTextIsWholeDay(const AnalysisContext* context) {
+  if (!context) return true;
+  const char* format = "%B %d, %Y";
+  if (context->options && context->options->texts[kIntlTexts + 3]) format = context->options->texts[kIntlTexts + 3];
+  return !ShowsTimeOfDay(format);
+}
+
 void DayTextOf(const AnalysisContext* context, uint32_t time, char* day) {
   std::memset(day, 0, kDayTextSize);
   if (context && time != 0) FormatDayText(context, time, day);

@@ -104,11 +104,9 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 void CopyBounded(char* dst, size_t size, const char* src, size_t max = static_cast<size_t>(-1)) {
   size_t n = 0;
-  if (src != nullptr) {
-    while (n + 1 < size && n < max && src[n] != 0) {
-      dst[n] = src[n];
-      ++n;
-    }
+  if (src != nullptr && size > 1) {
+    n = strnlen(src, std::min(size - 1, max));
+    std::memcpy(dst, src, n);
   }
   dst[n] = 0;
 }
@@ -384,8 +382,8 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   if (!browsers && !platforms && !spiders && !netscape && !explorer) return true;
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
-  size_t length = 0;
-  while (text[length] != 0 && !(text[length] == ' ' && text[length + 1] == ' ')) ++length;
+  const char* doubleBlank = std::strstr(text, "  ");
+  const size_t length = doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
   const std::string_view agent(text, length);
   const AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
@@ -1130,11 +1128,30 @@ struct PreparedHit {
   const char* extension = "";  // its extension
 };
 
+// The day text of the run's hit before, kept while the report's day format
+// gives every second of a day the same text.
+struct DayMemo {
+  bool wholeDay = false;
+  uint32_t day = 0xFFFFFFFFu;
+  char text[kDayTextSize] = {};
+};
+
 // Fills `prepared` for `hit`, the page in `page` (sizeof g_pageBuffer);
-// maps the client host's domain (MapHostToDomain) in the hit.
-void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, char* page, PreparedHit* prepared) {
+// maps the client host's domain (MapHostToDomain) in the hit. `memo` (may
+// be null) keeps the day text from one hit to the next.
+void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, char* page, PreparedHit* prepared,
+                DayMemo* memo = nullptr) {
   prepared->slot = static_cast<uint16_t>(TimeSlotOf(context, hit->HitTime) % kTimeSlots);
-  DayTextOf(context, hit->HitTime, prepared->day);
+  const uint32_t dayNumber = hit->HitTime / 86400;
+  if (memo != nullptr && memo->wholeDay && hit->HitTime != 0 && memo->day == dayNumber) {
+    std::memcpy(prepared->day, memo->text, kDayTextSize);
+  } else {
+    DayTextOf(context, hit->HitTime, prepared->day);
+    if (memo != nullptr && hit->HitTime != 0) {
+      memo->day = dayNumber;
+      std::memcpy(memo->text, prepared->day, kDayTextSize);
+    }
+  }
   MapHostToDomain(context, hit->ClientHost, hit->Domain);
   if (hit->MethodCode == kMethodOther) return;
   prepared->fullAddress = StartsWithNoCase(Text(hit->URL), "http://");
@@ -1225,6 +1242,8 @@ struct HitCounting {
   // verdict (LentHits).
   LentHits* lending = nullptr;
   size_t lentUpTo = 0;
+  // The run's thread's: the day text of its hit before.
+  DayMemo day;
   size_t lentVerdicts = 0;
   size_t current = 0;
   uint8_t verdict = 0;
@@ -1583,6 +1602,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     if (counting != nullptr) {
       counting->context = context;
       counting->run = run;
+      counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting);
@@ -1593,7 +1613,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     if (counting->visits->Failed()) return 0;
     char page[sizeof g_pageBuffer];
     PreparedHit prepared;
-    PrepareHit(run, context, hit, page, &prepared);
+    PrepareHit(run, context, hit, page, &prepared, &counting->day);
     // The filters' answer is the hit's own: asked here, it is ready should
     // the hit begin a visit.
     prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
