@@ -382,8 +382,19 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   if (!browsers && !platforms && !spiders && !netscape && !explorer) return true;
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
-  const char* doubleBlank = std::strstr(text, "  ");
-  const size_t length = doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
+  size_t length = 0;
+  for (const char* p = text;;) {
+    const char* blank = std::strchr(p, ' ');
+    if (blank == nullptr) {
+      length = static_cast<size_t>(p - text) + std::strlen(p);
+      break;
+    }
+    if (blank[1] == ' ') {
+      length = static_cast<size_t>(blank - text);
+      break;
+    }
+    p = blank + 1;
+  }
   const std::string_view agent(text, length);
   const AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
@@ -1203,10 +1214,14 @@ struct LentHits {
   std::unique_ptr<uint8_t[]> verdicts;
   size_t verdictCount = 0;
   std::atomic<int> holders{0};
+  // The visit thread's worker, which takes the batch's room back.
+  BatchWorker* owner = nullptr;
 };
 
 void Release(LentHits* lent) {
-  if (lent->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete lent;
+  if (lent->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (lent->owner != nullptr) lent->owner->Recycle(std::move(lent->records));
+  delete lent;
 }
 
 // A stretch of a lent batch handed to a side tables' thread: its hits from
@@ -1441,6 +1456,7 @@ bool CountHitBatch(void* owner, std::string* batch) {
   auto* lent = new (std::nothrow) LentHits;
   if (lent == nullptr) return false;
   lent->records = std::move(*batch);
+  lent->owner = counting->visits.get();
   lent->verdicts.reset(new (std::nothrow) uint8_t[lent->records.size() / sizeof(QueuedHead) + 1]);
   if (!lent->verdicts) {
     delete lent;
