@@ -169,6 +169,31 @@ bool CountName(AnalysisContext* context, uint32_t number, const char* name, uint
   return true;
 }
 
+// The item a name of a few (an agent's names, a weekday, an hour) had in a
+// table last time, asked again before the table is searched.
+struct ItemMemo {
+  const SummaryTableEntry* table = nullptr;
+  uint32_t item = 0;
+};
+
+// CountName through `memo`.
+bool CountNameMemo(AnalysisContext* context, uint32_t number, const char* name, uint16_t slot, uint32_t newVisitor,
+                   ItemMemo* memo) {
+  SummaryTableEntry* table = TableOf(context, number);
+  if (table != nullptr && memo->table == table && IsLiveItemNamedIn(table, memo->item, name)) {
+    ClearTableEmpty(static_cast<int>(number));
+    CountItemHit(ItemOf(table, memo->item), slot, newVisitor);
+    return true;
+  }
+  uint32_t itemNumber = 0;
+  NameTableEntry* item = AddName(context, number, name, &itemNumber);
+  if (item == nullptr) return false;
+  memo->table = table;
+  memo->item = itemNumber;
+  CountItemHit(item, slot, newVisitor);
+  return true;
+}
+
 // Users of `item` rise only the first time the visit touches it (list `list`).
 void CountUserByList(AnalysisContext* context, NameTableEntry* visit, uint16_t list, NameTableEntry* item,
                      uint32_t itemNumber, uint16_t slot) {
@@ -285,6 +310,8 @@ struct AgentNames {
   const char* platform = nullptr;  // null: "Others"
   bool robot = false;
   std::string spider;
+  // The items of those names: browser, Netscape, Explorer, platform, spider.
+  ItemMemo items[5];
 };
 
 void DescribeAgent(std::string_view agent, AgentNames* out) {
@@ -359,9 +386,9 @@ using AgentNameMap = std::unordered_map<std::string, AgentNames, TextHash, std::
 thread_local AgentNameMap t_agentNames;
 // The entry of the agent looked up last (hits of one visit come together);
 // elements of the map stay where they are until it is emptied.
-thread_local const AgentNameMap::value_type* t_lastAgent = nullptr;
+thread_local AgentNameMap::value_type* t_lastAgent = nullptr;
 
-const AgentNames& NamesOfAgent(std::string_view agent) {
+AgentNames& NamesOfAgent(std::string_view agent) {
   if (t_lastAgent != nullptr && t_lastAgent->first == agent) return t_lastAgent->second;
   auto found = t_agentNames.find(agent);
   if (found == t_agentNames.end()) {
@@ -396,24 +423,28 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
     p = blank + 1;
   }
   const std::string_view agent(text, length);
-  const AgentNames& names = NamesOfAgent(agent);
+  AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
 
   const char* browser = names.othersBrowser ? others : names.browser.c_str();
-  if (browsers && !CountName(context, kTopBrowsers, browser, slot, newVisitor)) return false;
+  if (browsers && !CountNameMemo(context, kTopBrowsers, browser, slot, newVisitor, &names.items[0])) return false;
   if (netscape && std::strcmp(browser, "Netscape") == 0 &&
-      !CountName(context, kTopNetscape, names.netscape.c_str(), slot, newVisitor)) {
+      !CountNameMemo(context, kTopNetscape, names.netscape.c_str(), slot, newVisitor, &names.items[1])) {
     return false;
   }
   if (explorer && std::strcmp(browser, "Microsoft Internet Explorer") == 0 &&
-      !CountName(context, kTopExplorer, names.explorer.c_str(), slot, newVisitor)) {
+      !CountNameMemo(context, kTopExplorer, names.explorer.c_str(), slot, newVisitor, &names.items[2])) {
     return false;
   }
   if (platforms &&
-      !CountName(context, kTopPlatforms, names.platform != nullptr ? names.platform : others, slot, newVisitor)) {
+      !CountNameMemo(context, kTopPlatforms, names.platform != nullptr ? names.platform : others, slot, newVisitor,
+                     &names.items[3])) {
     return false;
   }
-  if (spiders && names.robot && !CountName(context, kTopSpiders, names.spider.c_str(), slot, newVisitor)) return false;
+  if (spiders && names.robot &&
+      !CountNameMemo(context, kTopSpiders, names.spider.c_str(), slot, newVisitor, &names.items[4])) {
+    return false;
+  }
   return true;
 }
 
@@ -606,6 +637,9 @@ const char* const kHourNames[24] = {"00:00-00:59", "01:00-01:59", "02:00-02:59",
                                     "20:00-20:59", "21:00-21:59", "22:00-22:59", "23:00-23:59"};
 const char* const kWeekdayFallback[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
+thread_local ItemMemo t_weekdayItems[7];
+thread_local ItemMemo t_hourItems[24];
+
 bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint32_t newVisitor) {
   // UTC weekday (1 January 1970 was a Thursday) and hour.
   const uint32_t days = time / 86400;
@@ -620,7 +654,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopWeekdays, name(d)) == nullptr) return false;
       }
     }
-    if (!CountName(context, kTopWeekdays, name(weekday), slot, newVisitor)) return false;
+    if (!CountNameMemo(context, kTopWeekdays, name(weekday), slot, newVisitor, &t_weekdayItems[weekday])) return false;
   }
   if (Used(context, kTopHours)) {
     SummaryTableEntry* table = TableOf(context, kTopHours);
@@ -630,7 +664,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopHours, name) == nullptr) return false;
       }
     }
-    if (!CountName(context, kTopHours, kHourNames[hour], slot, newVisitor)) return false;
+    if (!CountNameMemo(context, kTopHours, kHourNames[hour], slot, newVisitor, &t_hourItems[hour])) return false;
   }
   return true;
 }
@@ -1249,19 +1283,19 @@ struct HitCounting {
   std::unique_ptr<BatchWorker> requestSide;
   std::unique_ptr<BatchWorker> visitorSide;
   // The groups' own run counters, added to the context's when the run
-  // settles.
-  SideCounts requestCounts;
-  SideCounts visitorCounts;
+  // settles. Each thread's fields lie on cache lines of their own.
+  alignas(64) SideCounts requestCounts;
+  alignas(64) SideCounts visitorCounts;
   // The visit thread's own: the batch it works through, how far it has been
   // lent to the side tables, where its hit at hand starts, and that hit's
   // verdict (LentHits).
-  LentHits* lending = nullptr;
+  alignas(64) LentHits* lending = nullptr;
   size_t lentUpTo = 0;
-  // The run's thread's: the day text of its hit before.
-  DayMemo day;
   size_t lentVerdicts = 0;
   size_t current = 0;
   uint8_t verdict = 0;
+  // The run's thread's: the day text of its hit before.
+  alignas(64) DayMemo day;
 };
 
 namespace {

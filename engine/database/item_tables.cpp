@@ -1519,6 +1519,10 @@ DeferredIndexScope::~DeferredIndexScope() {
   t_deferredTable = previous_;
 }
 
+bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name) {
+  return table && name && IsLiveItemNamed(table, item, name);
+}
+
 uint32_t AddNameToTable(SummaryTableEntry* table, const char* name) {
   return AddItemToTable(0, nullptr, nullptr, table, name, nullptr, 0, 0, 0, 0, 0);
 }

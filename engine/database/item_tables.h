@@ -217,6 +217,9 @@ uint32_t AddTimedItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisConte
                              uint32_t idleLimit, uint32_t cachedCount, uint32_t maxTop);
 // AddItemToTable without expiry, time 0 and no new-item flag.
 uint32_t AddNameToTable(SummaryTableEntry* table, const char* name);
+// Whether item number `item` is the live item named `name` (then it is the
+// one AddNameToTable finds for the name: a table holds one at most).
+bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name);
 
 // While one lives on a thread, AddItemToTable on that thread changes the
 // name index of `table` for plain lookups with expiry (no new name, search
