@@ -2,6 +2,7 @@
 // that every line parser uses.
 #include "engine/core/hit_record.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -274,7 +275,6 @@ struct DayCache {
   int year = -1, mon = -1, mday = -1;
   int64_t base = 0;
 };
-thread_local DayCache g_dayCache;  // each parsing thread keeps its own
 
 // The zone offset of the last quarter hour converted. Modern zone offsets
 // and their changes fall on UTC quarter hours, so the offset is constant
@@ -283,7 +283,23 @@ struct ZoneCache {
   int64_t bucket = INT64_MIN;
   int64_t offset = 0;
 };
-thread_local ZoneCache g_zoneCache;
+
+// Each thread that reads lines keeps its own; ResetHitTimeCache makes every
+// thread's stale by a new generation.
+std::atomic<uint64_t> g_timeCacheGeneration{0};
+struct TimeCaches {
+  uint64_t generation = 0;
+  DayCache day;
+  ZoneCache zone;
+};
+thread_local TimeCaches t_timeCaches;
+
+TimeCaches& Caches() {
+  TimeCaches& caches = t_timeCaches;
+  const uint64_t generation = g_timeCacheGeneration.load(std::memory_order_acquire);
+  if (caches.generation != generation) caches = TimeCaches{generation, DayCache(), ZoneCache()};
+  return caches;
+}
 
 }  // namespace
 
@@ -291,18 +307,19 @@ int64_t HitWallClock(const struct tm& t) {
   int year = t.tm_year;
   if (year < 70) year += 100;
   int64_t base;
-  if (year == g_dayCache.year && t.tm_mon == g_dayCache.mon && t.tm_mday == g_dayCache.mday) {
-    base = g_dayCache.base;
+  DayCache& dayCache = Caches().day;
+  if (year == dayCache.year && t.tm_mon == dayCache.mon && t.tm_mday == dayCache.mday) {
+    base = dayCache.base;
   } else {
     struct tm day = {};
     day.tm_year = year;
     day.tm_mon = t.tm_mon;
     day.tm_mday = t.tm_mday;
     base = WallClockSeconds(day);
-    g_dayCache.year = year;
-    g_dayCache.mon = t.tm_mon;
-    g_dayCache.mday = t.tm_mday;
-    g_dayCache.base = base;
+    dayCache.year = year;
+    dayCache.mon = t.tm_mon;
+    dayCache.mday = t.tm_mday;
+    dayCache.base = base;
   }
   const int64_t seconds = base + static_cast<int64_t>(t.tm_hour) * 3600 + t.tm_min * 60 + t.tm_sec;
   if (seconds < 0 || seconds > kMaxHitTime) return -1;
@@ -311,22 +328,20 @@ int64_t HitWallClock(const struct tm& t) {
 
 int64_t UtcToLocalWallClock(int64_t utcSeconds) {
   const int64_t bucket = utcSeconds >= 0 ? utcSeconds / 900 : (utcSeconds - 899) / 900;
-  if (bucket != g_zoneCache.bucket) {
+  ZoneCache& zoneCache = Caches().zone;
+  if (bucket != zoneCache.bucket) {
     const time_t instant = static_cast<time_t>(bucket * 900);
     struct tm local = {};
     if (localtime_r(&instant, &local) == nullptr) return -1;
-    g_zoneCache.bucket = bucket;
-    g_zoneCache.offset = local.tm_gmtoff;
+    zoneCache.bucket = bucket;
+    zoneCache.offset = local.tm_gmtoff;
   }
-  const int64_t seconds = utcSeconds + g_zoneCache.offset;
+  const int64_t seconds = utcSeconds + zoneCache.offset;
   if (seconds < 0 || seconds > kMaxHitTime) return -1;
   return seconds;
 }
 
-void ResetHitTimeCache() {
-  g_dayCache = DayCache();
-  g_zoneCache = ZoneCache();
-}
+void ResetHitTimeCache() { g_timeCacheGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // ---- text helpers --------------------------------------------------------
 

@@ -155,7 +155,8 @@ int64_t HitWallClock(const struct tm& t);
 // included). -1 when the result lies outside the hit time range.
 int64_t UtcToLocalWallClock(int64_t utcSeconds);
 
-// Forgets the cached zone offsets (after the process's zone changed).
+// Forgets the cached zone offsets (after the process's zone changed), on
+// every thread: each thread that converts times keeps its own.
 void ResetHitTimeCache();
 
 // ---- text helpers (in place on the line copy) ----------------------------

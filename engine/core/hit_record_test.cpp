@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core/log_reader_test_support.h"
 
@@ -373,6 +376,50 @@ TEST(HitTimes, UtcMovesByTheOffsetInForceAtThatInstant) {
   for (const auto& c : cases) {
     readertest::TzScope tz(c.tz);
     EXPECT_EQ(UtcToLocalWallClock(c.utc), static_cast<int64_t>(c.local)) << c.tz << " " << c.utc;
+  }
+}
+
+// Readers on several threads at once (a log read in parallel parts): each
+// thread's times are those of its own lines, whatever the others convert
+// meanwhile, and a zone change reaches every thread.
+TEST(HitTimes, ThreadsConvertingAtOnceEachGetTheirOwnDays) {
+  readertest::TzScope tz("Europe/Berlin");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([k, &wrong] {
+      for (int i = 0; i < 20000; ++i) {
+        struct tm t {};
+        t.tm_year = 100 + k;
+        t.tm_mon = (i / 7) % 12;
+        t.tm_mday = 1 + (i / 3) % 28;
+        t.tm_hour = i % 24;
+        t.tm_min = i % 60;
+        struct tm copy = t;
+        const int64_t want = static_cast<int64_t>(timegm(&copy));
+        if (HitWallClock(t) != want) ++wrong;
+        const int64_t utc = want - (want % 3600);
+        const time_t instant = static_cast<time_t>(utc);
+        struct tm local {};
+        localtime_r(&instant, &local);
+        if (UtcToLocalWallClock(utc) != utc + local.tm_gmtoff) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // A zone change: a thread that converted under the old zone sees the new.
+  const int64_t summer = readertest::Wall(2020, 7, 1, 12, 0, 0);
+  EXPECT_EQ(UtcToLocalWallClock(summer), summer + 2 * 3600);
+  {
+    readertest::TzScope tokyo("Asia/Tokyo");
+    EXPECT_EQ(UtcToLocalWallClock(summer), summer + 9 * 3600);
+    std::thread other([summer, &wrong] {
+      if (UtcToLocalWallClock(summer) != summer + 9 * 3600) ++wrong;
+    });
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
   }
 }
 

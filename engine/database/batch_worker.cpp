@@ -54,6 +54,13 @@ std::string& BatchWorker::FillingWithRoom(size_t bytes) {
   return filling_;
 }
 
+void BatchWorker::Recycle(std::string&& batch) {
+  if (batch.capacity() < kBatchBytes) return;
+  batch.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(batch));
+}
+
 bool BatchWorker::Settle() {
   HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -83,7 +90,8 @@ void BatchWorker::Loop() {
       if (!ok) failed_.store(true, std::memory_order_release);
       busy_ = false;
       batch.clear();
-      if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(batch));
+      // A batch whose bytes the work took has no room left to keep.
+      if (spare_.size() < kMaxWaiting && batch.capacity() >= kBatchBytes) spare_.push_back(std::move(batch));
     }
     done_.notify_all();
   }

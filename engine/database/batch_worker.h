@@ -52,6 +52,10 @@ class BatchWorker {
   // Hands over what is filled and waits until every batch is done; false
   // when one failed.
   bool Settle();
+  // Takes back the room of a batch that the work moved out of it (any
+  // thread), so that the next batches are filled in memory already in use;
+  // dropped when enough is kept.
+  void Recycle(std::string&& batch);
   // Whether a batch has failed (read without waiting).
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 

@@ -135,6 +135,43 @@ TEST(BatchWorker, EndingWorksOffWhatWasHandedOver) {
   EXPECT_EQ(sink.seen, (std::vector<uint32_t>{0, 1, 2}));
 }
 
+// A work that keeps each batch's bytes (as the visit thread lends them on)
+// and gives the room back later: the next batches are filled in that room,
+// one that is too small is not kept, and the records still arrive whole.
+struct Keeper {
+  std::vector<std::string> kept;
+};
+
+bool Keep(void* owner, std::string* batch) {
+  static_cast<Keeper*>(owner)->kept.push_back(std::move(*batch));
+  return true;
+}
+
+TEST(BatchWorker, RoomGivenBackIsFilledAgain) {
+  Keeper keeper;
+  auto worker = BatchWorker::Start(&Keep, &keeper);
+  ASSERT_NE(worker, nullptr);
+  worker->Filling().append("first");
+  ASSERT_TRUE(worker->Settle());
+  ASSERT_EQ(keeper.kept.size(), 1u);
+  EXPECT_EQ(keeper.kept[0], "first");
+  const char* room = keeper.kept[0].data();
+  worker->Recycle(std::move(keeper.kept[0]));
+  std::string small = "tiny";
+  worker->Recycle(std::move(small));
+  worker->Filling().append("second");
+  worker->HandOver();
+  // The batch being filled now is the room given back, emptied.
+  EXPECT_EQ(worker->Filling().data(), room);
+  EXPECT_TRUE(worker->Filling().empty());
+  EXPECT_GE(worker->Filling().capacity(), BatchWorker::kBatchBytes);
+  worker->Filling().append("third");
+  ASSERT_TRUE(worker->Settle());
+  ASSERT_EQ(keeper.kept.size(), 3u);
+  EXPECT_EQ(keeper.kept[1], "second");
+  EXPECT_EQ(keeper.kept[2], "third");
+}
+
 TEST(BatchWorker, NoWorkFunctionNoWorker) { EXPECT_EQ(BatchWorker::Start(nullptr, nullptr), nullptr); }
 
 }  // namespace

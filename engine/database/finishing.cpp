@@ -210,6 +210,26 @@ const char* LocaleName(const char* const* names, int count, int i) { return i >=
 void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
   const char* format = "%B %d, %Y";
   if (context->options && context->options->texts[kIntlTexts + 3]) format = context->options->texts[kIntlTexts + 3];
+  // The day kept last, compared with the options' own texts (what the
+  // locale below is made of): most hits fall on the day of the one before.
+  if (const ReportOptions* options = context->options) {
+    const DayText& kept = t_dayText;
+    const uint32_t dayNumber = time / kDaySeconds;
+    if (kept.valid && kept.day == dayNumber && kept.dateOrder == options->dateOrder && kept.format == format) {
+      int weekday = 0;
+      int month = 0;
+      WeekdayAndMonth(dayNumber, &weekday, &month);
+      auto text = [](const char* t) { return t ? t : ""; };
+      if (kept.names[0] == text(options->texts[kShortWeekdays + weekday]) &&
+          kept.names[1] == text(options->texts[kLongWeekdays + weekday]) &&
+          kept.names[2] == text(options->texts[kShortMonths + month]) &&
+          kept.names[3] == text(options->texts[kLongMonths + month]) &&
+          kept.dateSeparator == text(options->texts[kIntlTexts + 0])) {
+        std::memcpy(day, kept.text, kDayTextSize);
+        return;
+      }
+    }
+  }
   IntlLocale storage;
   const IntlLocale* locale = ReportOptionsLocale(context->options, &storage);
   // Without options the engine's own names are used: not kept.
@@ -244,6 +264,13 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
 }
 
 }  // namespace
+
+bool DayTextIsWholeDay(const AnalysisContext* context) {
+  if (!context) return true;
+  const char* format = "%B %d, %Y";
+  if (context->options && context->options->texts[kIntlTexts + 3]) format = context->options->texts[kIntlTexts + 3];
+  return !ShowsTimeOfDay(format);
+}
 
 void DayTextOf(const AnalysisContext* context, uint32_t time, char* day) {
   std::memset(day, 0, kDayTextSize);

@@ -70,6 +70,9 @@ void CountOnEarlierDay(AnalysisContext* context, const char* day, uint32_t hits,
 void ReleaseDayBook(AnalysisContext* context);
 // The text CloseDay keeps for the day of `time` (kDayTextSize bytes).
 void DayTextOf(const AnalysisContext* context, uint32_t time, char* day);
+// Whether DayTextOf gives one text for every second of a day (time 0
+// aside): the context's day format shows no time of day.
+bool DayTextIsWholeDay(const AnalysisContext* context);
 // Posts one ended visit (item number `visit` of the session table).
 void PostVisitDetails(AnalysisContext* context, uint32_t visit);
 // PostVisitDetails for every visit of the session table, in item order.

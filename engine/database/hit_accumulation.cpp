@@ -35,6 +35,50 @@ const char* Text(const char* text) {
   return text;
 }
 
+// What the counting reads of a hit: its numbers and its texts as the record
+// holds them (null where it has none). For a hit counted where it was read
+// the texts point into the record itself, so that what the hit step writes
+// into it (the domain of an intranet host) is seen; for a queued hit they
+// point into its copy in the batch.
+struct HitFacts {
+  uint32_t time = 0;
+  uint32_t bytes = 0;
+  uint32_t status = 0;
+  uint16_t formatCode = 0;
+  uint16_t methodCode = 0;
+  bool success = false;
+  const char* clientHost = nullptr;
+  const char* domain = nullptr;
+  const char* cookie = nullptr;
+  const char* url = nullptr;
+  const char* server = nullptr;
+  const char* referrer = nullptr;
+  const char* agent = nullptr;
+  const char* user = nullptr;
+  // The record, when the hit is counted where it was read.
+  HitRecord* record = nullptr;
+};
+
+HitFacts FactsOf(HitRecord* hit) {
+  HitFacts f;
+  f.time = hit->HitTime;
+  f.bytes = hit->Bytes;
+  f.status = hit->StatusCode;
+  f.formatCode = hit->FormatCode;
+  f.methodCode = hit->MethodCode;
+  f.success = hit->Success != 0;
+  f.clientHost = hit->ClientHost;
+  f.domain = hit->Domain;
+  f.cookie = hit->Cookie;
+  f.url = hit->URL;
+  f.server = hit->Server;
+  f.referrer = hit->Referrer;
+  f.agent = hit->UserAgent;
+  f.user = hit->UserName;
+  f.record = hit;
+  return f;
+}
+
 bool EqualsNoCase(const char* a, const char* b) {
   size_t i = 0;
   for (; a[i] != 0 && b[i] != 0; ++i) {
@@ -60,11 +104,9 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 void CopyBounded(char* dst, size_t size, const char* src, size_t max = static_cast<size_t>(-1)) {
   size_t n = 0;
-  if (src != nullptr) {
-    while (n + 1 < size && n < max && src[n] != 0) {
-      dst[n] = src[n];
-      ++n;
-    }
+  if (src != nullptr && size > 1) {
+    n = strnlen(src, std::min(size - 1, max));
+    std::memcpy(dst, src, n);
   }
   dst[n] = 0;
 }
@@ -123,6 +165,31 @@ NameTableEntry* AddName(AnalysisContext* context, uint32_t number, const char* n
 bool CountName(AnalysisContext* context, uint32_t number, const char* name, uint16_t slot, uint32_t newVisitor) {
   NameTableEntry* item = AddName(context, number, name);
   if (item == nullptr) return false;
+  CountItemHit(item, slot, newVisitor);
+  return true;
+}
+
+// The item a name of a few (an agent's names, a weekday, an hour) had in a
+// table last time, asked again before the table is searched.
+struct ItemMemo {
+  const SummaryTableEntry* table = nullptr;
+  uint32_t item = 0;
+};
+
+// CountName through `memo`.
+bool CountNameMemo(AnalysisContext* context, uint32_t number, const char* name, uint16_t slot, uint32_t newVisitor,
+                   ItemMemo* memo) {
+  SummaryTableEntry* table = TableOf(context, number);
+  if (table != nullptr && memo->table == table && IsLiveItemNamedIn(table, memo->item, name)) {
+    ClearTableEmpty(static_cast<int>(number));
+    CountItemHit(ItemOf(table, memo->item), slot, newVisitor);
+    return true;
+  }
+  uint32_t itemNumber = 0;
+  NameTableEntry* item = AddName(context, number, name, &itemNumber);
+  if (item == nullptr) return false;
+  memo->table = table;
+  memo->item = itemNumber;
   CountItemHit(item, slot, newVisitor);
   return true;
 }
@@ -243,6 +310,8 @@ struct AgentNames {
   const char* platform = nullptr;  // null: "Others"
   bool robot = false;
   std::string spider;
+  // The items of those names: browser, Netscape, Explorer, platform, spider.
+  ItemMemo items[5];
 };
 
 void DescribeAgent(std::string_view agent, AgentNames* out) {
@@ -317,9 +386,9 @@ using AgentNameMap = std::unordered_map<std::string, AgentNames, TextHash, std::
 thread_local AgentNameMap t_agentNames;
 // The entry of the agent looked up last (hits of one visit come together);
 // elements of the map stay where they are until it is emptied.
-thread_local const AgentNameMap::value_type* t_lastAgent = nullptr;
+thread_local AgentNameMap::value_type* t_lastAgent = nullptr;
 
-const AgentNames& NamesOfAgent(std::string_view agent) {
+AgentNames& NamesOfAgent(std::string_view agent) {
   if (t_lastAgent != nullptr && t_lastAgent->first == agent) return t_lastAgent->second;
   auto found = t_agentNames.find(agent);
   if (found == t_agentNames.end()) {
@@ -341,26 +410,41 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
   size_t length = 0;
-  while (text[length] != 0 && !(text[length] == ' ' && text[length + 1] == ' ')) ++length;
+  for (const char* p = text;;) {
+    const char* blank = std::strchr(p, ' ');
+    if (blank == nullptr) {
+      length = static_cast<size_t>(p - text) + std::strlen(p);
+      break;
+    }
+    if (blank[1] == ' ') {
+      length = static_cast<size_t>(blank - text);
+      break;
+    }
+    p = blank + 1;
+  }
   const std::string_view agent(text, length);
-  const AgentNames& names = NamesOfAgent(agent);
+  AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
 
   const char* browser = names.othersBrowser ? others : names.browser.c_str();
-  if (browsers && !CountName(context, kTopBrowsers, browser, slot, newVisitor)) return false;
+  if (browsers && !CountNameMemo(context, kTopBrowsers, browser, slot, newVisitor, &names.items[0])) return false;
   if (netscape && std::strcmp(browser, "Netscape") == 0 &&
-      !CountName(context, kTopNetscape, names.netscape.c_str(), slot, newVisitor)) {
+      !CountNameMemo(context, kTopNetscape, names.netscape.c_str(), slot, newVisitor, &names.items[1])) {
     return false;
   }
   if (explorer && std::strcmp(browser, "Microsoft Internet Explorer") == 0 &&
-      !CountName(context, kTopExplorer, names.explorer.c_str(), slot, newVisitor)) {
+      !CountNameMemo(context, kTopExplorer, names.explorer.c_str(), slot, newVisitor, &names.items[2])) {
     return false;
   }
   if (platforms &&
-      !CountName(context, kTopPlatforms, names.platform != nullptr ? names.platform : others, slot, newVisitor)) {
+      !CountNameMemo(context, kTopPlatforms, names.platform != nullptr ? names.platform : others, slot, newVisitor,
+                     &names.items[3])) {
     return false;
   }
-  if (spiders && names.robot && !CountName(context, kTopSpiders, names.spider.c_str(), slot, newVisitor)) return false;
+  if (spiders && names.robot &&
+      !CountNameMemo(context, kTopSpiders, names.spider.c_str(), slot, newVisitor, &names.items[4])) {
+    return false;
+  }
   return true;
 }
 
@@ -395,9 +479,9 @@ bool DirectoryOf(const AnalysisContext* context, const char* page, char* out, si
   return true;
 }
 
-bool IsHomePageHit(ReportHandle* run, const AnalysisContext* context, const HitRecord* hit, const char* page,
+bool IsHomePageHit(ReportHandle* run, const AnalysisContext* context, const HitFacts& hit, const char* page,
                    const char* pagePart) {
-  if (hit->FormatCode == 3 && g_engine.overrideIISHomePage == 0) {
+  if (hit.formatCode == 3 && g_engine.overrideIISHomePage == 0) {
     const char* p = pagePart;
     while (IsSeparator(*p)) ++p;
     return context->homePageFileName[0] != 0 && StartsWithNoCase(p, context->homePageFileName);
@@ -405,7 +489,7 @@ bool IsHomePageHit(ReportHandle* run, const AnalysisContext* context, const HitR
   const bool rootOrDefault = ((IsSeparator(pagePart[0]) && pagePart[1] == 0) ||
                               (pagePart[0] != 0 && EqualsNoCase(pagePart + 1, context->homePageFileName)));
   if (!rootOrDefault) return false;
-  return Text(hit->Server)[0] == 0 || (run != nullptr && run->overrideMultiHome != 0) ||
+  return Text(hit.server)[0] == 0 || (run != nullptr && run->overrideMultiHome != 0) ||
          (context->homePageFolder[0] != 0 && StartsWithNoCase(page, context->homePageFolder));
 }
 
@@ -419,13 +503,13 @@ const char* DomainSuffix(const char* domain) {
   return nullptr;
 }
 
-bool UpdateAds(AnalysisContext* context, const HitRecord* hit, NameTableEntry* visit, uint16_t slot) {
+bool UpdateAds(AnalysisContext* context, const HitFacts& hit, NameTableEntry* visit, uint16_t slot) {
   if (context->adViewCount == 0 || context->adViews == nullptr) return true;
   if (!Used(context, kTopAds) && !Used(context, kTopAdClicks) && !Used(context, kTopAdViews)) return true;
   // The upper-cased first 1023 characters of the address.
   char url[1024];
   {
-    const char* text = Text(hit->URL);
+    const char* text = Text(hit.url);
     size_t n = 0;
     for (; n + 1 < sizeof url && text[n] != 0; ++n) url[n] = Upper(text[n]);
     url[n] = 0;
@@ -553,6 +637,9 @@ const char* const kHourNames[24] = {"00:00-00:59", "01:00-01:59", "02:00-02:59",
                                     "20:00-20:59", "21:00-21:59", "22:00-22:59", "23:00-23:59"};
 const char* const kWeekdayFallback[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
+thread_local ItemMemo t_weekdayItems[7];
+thread_local ItemMemo t_hourItems[24];
+
 bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint32_t newVisitor) {
   // UTC weekday (1 January 1970 was a Thursday) and hour.
   const uint32_t days = time / 86400;
@@ -567,7 +654,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopWeekdays, name(d)) == nullptr) return false;
       }
     }
-    if (!CountName(context, kTopWeekdays, name(weekday), slot, newVisitor)) return false;
+    if (!CountNameMemo(context, kTopWeekdays, name(weekday), slot, newVisitor, &t_weekdayItems[weekday])) return false;
   }
   if (Used(context, kTopHours)) {
     SummaryTableEntry* table = TableOf(context, kTopHours);
@@ -577,7 +664,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopHours, name) == nullptr) return false;
       }
     }
-    if (!CountName(context, kTopHours, kHourNames[hour], slot, newVisitor)) return false;
+    if (!CountNameMemo(context, kTopHours, kHourNames[hour], slot, newVisitor, &t_hourItems[hour])) return false;
   }
   return true;
 }
@@ -1086,11 +1173,30 @@ struct PreparedHit {
   const char* extension = "";  // its extension
 };
 
+// The day text of the run's hit before, kept while the report's day format
+// gives every second of a day the same text.
+struct DayMemo {
+  bool wholeDay = false;
+  uint32_t day = 0xFFFFFFFFu;
+  char text[kDayTextSize] = {};
+};
+
 // Fills `prepared` for `hit`, the page in `page` (sizeof g_pageBuffer);
-// maps the client host's domain (MapHostToDomain) in the hit.
-void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, char* page, PreparedHit* prepared) {
+// maps the client host's domain (MapHostToDomain) in the hit. `memo` (may
+// be null) keeps the day text from one hit to the next.
+void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, char* page, PreparedHit* prepared,
+                DayMemo* memo = nullptr) {
   prepared->slot = static_cast<uint16_t>(TimeSlotOf(context, hit->HitTime) % kTimeSlots);
-  DayTextOf(context, hit->HitTime, prepared->day);
+  const uint32_t dayNumber = hit->HitTime / 86400;
+  if (memo != nullptr && memo->wholeDay && hit->HitTime != 0 && memo->day == dayNumber) {
+    std::memcpy(prepared->day, memo->text, kDayTextSize);
+  } else {
+    DayTextOf(context, hit->HitTime, prepared->day);
+    if (memo != nullptr && hit->HitTime != 0) {
+      memo->day = dayNumber;
+      std::memcpy(memo->text, prepared->day, kDayTextSize);
+    }
+  }
   MapHostToDomain(context, hit->ClientHost, hit->Domain);
   if (hit->MethodCode == kMethodOther) return;
   prepared->fullAddress = StartsWithNoCase(Text(hit->URL), "http://");
@@ -1109,20 +1215,20 @@ void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, cha
 }
 
 // What the side tables need of the hit (but whether its visit is new).
-SideHit SideHitOf(const HitRecord* hit, const PreparedHit& prepared) {
+SideHit SideHitOf(const HitFacts& hit, const PreparedHit& prepared) {
   SideHit side;
-  side.time = hit->HitTime;
-  side.bytes = hit->Bytes;
-  side.status = hit->StatusCode;
+  side.time = hit.time;
+  side.bytes = hit.bytes;
+  side.status = hit.status;
   side.slot = prepared.slot;
-  side.formatCode = hit->FormatCode;
-  side.success = hit->Success != 0;
-  side.clientHost = hit->ClientHost;
-  side.domain = hit->Domain;
-  side.referrer = hit->Referrer;
-  side.agent = hit->UserAgent;
-  side.user = hit->UserName;
-  side.methodOther = hit->MethodCode == kMethodOther;
+  side.formatCode = hit.formatCode;
+  side.success = hit.success;
+  side.clientHost = hit.clientHost;
+  side.domain = hit.domain;
+  side.referrer = hit.referrer;
+  side.agent = hit.agent;
+  side.user = hit.user;
+  side.methodOther = hit.methodCode == kMethodOther;
   if (!side.methodOther) {
     side.isUpload = prepared.isUpload;
     side.extension = prepared.extension;
@@ -1142,10 +1248,14 @@ struct LentHits {
   std::unique_ptr<uint8_t[]> verdicts;
   size_t verdictCount = 0;
   std::atomic<int> holders{0};
+  // The visit thread's worker, which takes the batch's room back.
+  BatchWorker* owner = nullptr;
 };
 
 void Release(LentHits* lent) {
-  if (lent->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete lent;
+  if (lent->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (lent->owner != nullptr) lent->owner->Recycle(std::move(lent->records));
+  delete lent;
 }
 
 // A stretch of a lent batch handed to a side tables' thread: its hits from
@@ -1173,114 +1283,166 @@ struct HitCounting {
   std::unique_ptr<BatchWorker> requestSide;
   std::unique_ptr<BatchWorker> visitorSide;
   // The groups' own run counters, added to the context's when the run
-  // settles.
-  SideCounts requestCounts;
-  SideCounts visitorCounts;
+  // settles. Each thread's fields lie on cache lines of their own.
+  alignas(64) SideCounts requestCounts;
+  alignas(64) SideCounts visitorCounts;
   // The visit thread's own: the batch it works through, how far it has been
   // lent to the side tables, where its hit at hand starts, and that hit's
   // verdict (LentHits).
-  LentHits* lending = nullptr;
+  alignas(64) LentHits* lending = nullptr;
   size_t lentUpTo = 0;
   size_t lentVerdicts = 0;
   size_t current = 0;
   uint8_t verdict = 0;
+  // The run's thread's: the day text of its hit before.
+  alignas(64) DayMemo day;
 };
 
 namespace {
 
-int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit, bool ahead,
-                    const PreparedHit* prepared = nullptr);
+int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* record, const HitFacts* queued,
+                    bool ahead, const PreparedHit* prepared = nullptr);
 
-// A hit in a batch of the visit thread: the record, then its line's bytes
-// with the zeros every line copy has behind it, padded to the record's
-// alignment. The copy's field pointers are set to the copied line where it
-// is written (AppendHit).
-constexpr size_t kHitAlign = alignof(HitRecord);
+// A hit in a batch of the visit thread: a head with its numbers and what
+// was prepared for it, then the texts the counting reads, each with its
+// zero, the record padded to 8 bytes. A batch is read in place by the visit
+// thread and then by both side tables' threads, so it holds no more of a
+// hit than they read.
+enum QueuedText : uint8_t {
+  kQueuedClientHost,
+  kQueuedDomain,
+  kQueuedCookie,
+  kQueuedUrl,
+  kQueuedServer,
+  kQueuedReferrer,
+  kQueuedAgent,
+  kQueuedUser,
+  kQueuedPage,
+  kQueuedTextCount
+};
 constexpr uint32_t kNoText = 0xFFFFFFFFu;
 
-// `bytes` rounded up to the record's alignment.
-size_t Padded(size_t bytes) { return (bytes + kHitAlign - 1) / kHitAlign * kHitAlign; }
-
-size_t HitLineBytes(const HitRecord& hit) {
-  return Padded(hit.Line != nullptr ? size_t{hit.LineLength} + 1 + kHitLineSlack : 0);
-}
-
-// Then the prepared part: its head and the page with its zero, padded.
-struct PreparedHead {
-  char day[kDayTextSize];
+struct QueuedHead {
+  uint32_t size;  // of the whole record, padded
+  uint32_t time;
+  uint32_t bytes;
+  uint32_t status;
+  uint16_t formatCode;
+  uint16_t methodCode;
   uint16_t slot;
+  uint8_t success;
   uint8_t flags;  // 1 ftp, 2 form, 4 document, 8 upload, 16 full address
   int8_t referrerVerdict;
-  uint32_t pageBytes;    // padded
-  uint32_t partAt;       // kNoText: none
-  uint32_t extensionAt;  // kNoText: none
-  uint32_t pad2;
+  uint8_t pad[3];
+  uint32_t partAt;       // in the page; kNoText: none
+  uint32_t extensionAt;  // in the page; kNoText: none
+  uint32_t text[kQueuedTextCount];  // offset in the record; 0: none (null)
+  char day[kDayTextSize];
+  uint8_t pad2[4];
 };
-static_assert(sizeof(PreparedHead) % kHitAlign == 0);
+constexpr size_t kQueuedAlign = 8;
+static_assert(sizeof(QueuedHead) % kQueuedAlign == 0);
 
+// `bytes` rounded up to the records' alignment.
+size_t Padded(size_t bytes) { return (bytes + kQueuedAlign - 1) / kQueuedAlign * kQueuedAlign; }
 
-// Bytes AppendHit adds for the hit.
-size_t HitBytes(const HitRecord& hit, const PreparedHit& prepared) {
-  return sizeof(HitRecord) + HitLineBytes(hit) + sizeof(PreparedHead) + Padded(std::strlen(prepared.page) + 1);
+// A hit's texts to queue, and their lengths.
+struct QueuedTexts {
+  const char* text[kQueuedTextCount];
+  size_t length[kQueuedTextCount];
+  size_t total = 0;  // bytes with their zeros
+};
+
+QueuedTexts TextsToQueue(const HitRecord& hit, const char* page) {
+  QueuedTexts q;
+  const char* texts[kQueuedTextCount] = {hit.ClientHost, hit.Domain, hit.Cookie,    hit.URL, hit.Server,
+                                         hit.Referrer,   hit.UserAgent, hit.UserName, page};
+  // The texts the record holds in its own arrays end there at the latest.
+  const size_t bounds[kQueuedTextCount] = {sizeof hit.ClientHost, sizeof hit.Domain, 0, 0, sizeof hit.Server,
+                                           0, 0, 0, 0};
+  for (int i = 0; i < kQueuedTextCount; ++i) {
+    q.text[i] = texts[i];
+    q.length[i] = 0;
+    if (texts[i] == nullptr) continue;
+    q.length[i] = bounds[i] != 0 ? strnlen(texts[i], bounds[i]) : std::strlen(texts[i]);
+    q.total += q.length[i] + 1;
+  }
+  return q;
 }
 
-// Appends the hit to the batch, which must have room for it (HitBytes): the
-// batch does not move while it is filled, so the copy's field pointers are
-// set to its own line here, where it stays.
-void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prepared) {
-  static_assert(sizeof(HitRecord) % kHitAlign == 0);
+// Bytes AppendHit adds for the hit.
+size_t HitBytes(const QueuedTexts& texts) { return Padded(sizeof(QueuedHead) + texts.total); }
+
+// Appends the hit to the batch, which must have room for it (HitBytes).
+void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prepared, const QueuedTexts& texts) {
   const size_t at = batch->size();
-  const size_t lineBytes = HitLineBytes(hit);
-  const size_t pageLength = std::strlen(prepared.page);
-  PreparedHead head{};
+  const size_t size = HitBytes(texts);
+  QueuedHead head{};
+  head.size = static_cast<uint32_t>(size);
+  head.time = hit.HitTime;
+  head.bytes = hit.Bytes;
+  head.status = hit.StatusCode;
+  head.formatCode = hit.FormatCode;
+  head.methodCode = hit.MethodCode;
   head.slot = prepared.slot;
+  head.success = hit.Success != 0 ? 1 : 0;
   head.flags = static_cast<uint8_t>((prepared.isFtp ? 1 : 0) | (prepared.isForm ? 2 : 0) |
                                     (prepared.isDocument ? 4 : 0) | (prepared.isUpload ? 8 : 0) |
                                     (prepared.fullAddress ? 16 : 0));
-  std::memcpy(head.day, prepared.day, kDayTextSize);
   head.referrerVerdict = prepared.referrerVerdict;
-  head.pageBytes = static_cast<uint32_t>(Padded(pageLength + 1));
   head.partAt = prepared.part[0] != 0 ? static_cast<uint32_t>(prepared.part - prepared.page) : kNoText;
   head.extensionAt = prepared.extension[0] != 0 ? static_cast<uint32_t>(prepared.extension - prepared.page) : kNoText;
-  batch->resize(at + sizeof(HitRecord) + lineBytes + sizeof head + head.pageBytes);
-  char* out = batch->data() + at;
-  auto* copy = reinterpret_cast<HitRecord*>(out);
-  std::memcpy(out, &hit, sizeof(HitRecord));
-  out += sizeof(HitRecord);
-  if (hit.Line != nullptr) {
-    std::memcpy(out, hit.Line, hit.LineLength);
-    std::memset(out + hit.LineLength, 0, lineBytes - hit.LineLength);
-    RebaseFields(copy, hit.Line, hit.LineLength, out);
-    copy->Line = out;
-    out += lineBytes;
+  std::memcpy(head.day, prepared.day, kDayTextSize);
+  size_t offset = sizeof head;
+  for (int i = 0; i < kQueuedTextCount; ++i) {
+    head.text[i] = texts.text[i] != nullptr ? static_cast<uint32_t>(offset) : 0;
+    if (texts.text[i] != nullptr) offset += texts.length[i] + 1;
   }
-  std::memcpy(out, &head, sizeof head);
-  out += sizeof head;
-  std::memcpy(out, prepared.page, pageLength);
-  std::memset(out + pageLength, 0, head.pageBytes - pageLength);
+  // Appended piece by piece: the batch has the room (HitBytes), and no
+  // byte is written twice.
+  batch->append(reinterpret_cast<const char*>(&head), sizeof head);
+  for (int i = 0; i < kQueuedTextCount; ++i) {
+    if (texts.text[i] == nullptr) continue;
+    batch->append(texts.text[i], texts.length[i]);
+    batch->push_back('\0');
+  }
+  batch->append(at + size - batch->size(), '\0');
 }
 
 // The hit of a visit batch at `at` and what was prepared for it; `at`
 // moves on to the next hit.
-HitRecord* ReadBatchHit(char* bytes, size_t* at, PreparedHit* prepared) {
-  auto* hit = reinterpret_cast<HitRecord*>(bytes + *at);
-  *at += sizeof(HitRecord) + HitLineBytes(*hit);
-  PreparedHead head;
-  std::memcpy(&head, bytes + *at, sizeof head);
-  *at += sizeof head;
-  const char* page = bytes + *at;
-  *at += head.pageBytes;
-  prepared->slot = head.slot;
-  prepared->isFtp = (head.flags & 1) != 0;
-  prepared->isForm = (head.flags & 2) != 0;
-  prepared->isDocument = (head.flags & 4) != 0;
-  prepared->isUpload = (head.flags & 8) != 0;
-  prepared->fullAddress = (head.flags & 16) != 0;
-  prepared->referrerVerdict = head.referrerVerdict;
-  std::memcpy(prepared->day, head.day, kDayTextSize);
-  prepared->page = page;
-  prepared->part = head.partAt != kNoText ? page + head.partAt : "";
-  prepared->extension = head.extensionAt != kNoText ? page + head.extensionAt : "";
+HitFacts ReadBatchHit(const char* bytes, size_t* at, PreparedHit* prepared) {
+  const char* record = bytes + *at;
+  const auto* head = reinterpret_cast<const QueuedHead*>(record);
+  *at += head->size;
+  auto text = [record, head](int i) -> const char* { return head->text[i] != 0 ? record + head->text[i] : nullptr; };
+  HitFacts hit;
+  hit.time = head->time;
+  hit.bytes = head->bytes;
+  hit.status = head->status;
+  hit.formatCode = head->formatCode;
+  hit.methodCode = head->methodCode;
+  hit.success = head->success != 0;
+  hit.clientHost = text(kQueuedClientHost);
+  hit.domain = text(kQueuedDomain);
+  hit.cookie = text(kQueuedCookie);
+  hit.url = text(kQueuedUrl);
+  hit.server = text(kQueuedServer);
+  hit.referrer = text(kQueuedReferrer);
+  hit.agent = text(kQueuedAgent);
+  hit.user = text(kQueuedUser);
+  const char* page = text(kQueuedPage);
+  prepared->slot = head->slot;
+  prepared->isFtp = (head->flags & 1) != 0;
+  prepared->isForm = (head->flags & 2) != 0;
+  prepared->isDocument = (head->flags & 4) != 0;
+  prepared->isUpload = (head->flags & 8) != 0;
+  prepared->fullAddress = (head->flags & 16) != 0;
+  prepared->referrerVerdict = head->referrerVerdict;
+  std::memcpy(prepared->day, head->day, kDayTextSize);
+  prepared->page = page != nullptr ? page : "";
+  prepared->part = page != nullptr && head->partAt != kNoText ? page + head->partAt : "";
+  prepared->extension = page != nullptr && head->extensionAt != kNoText ? page + head->extensionAt : "";
   return hit;
 }
 
@@ -1303,14 +1465,33 @@ void LendDone(HitCounting* counting) {
   counting->lentVerdicts = lent->verdictCount;
 }
 
+// Asks for the bytes of a batch some way ahead of the hit at hand, each
+// cache line once: the batch was written on another core.
+class Prefetcher {
+ public:
+  Prefetcher(const char* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  void Ahead(size_t at) {
+    const size_t until = std::min(at + kDistance, size_);
+    if (next_ < at) next_ = at;
+    for (; next_ < until; next_ += 64) __builtin_prefetch(bytes_ + next_);
+  }
+
+ private:
+  static constexpr size_t kDistance = 2048;
+  const char* bytes_;
+  size_t size_;
+  size_t next_ = 0;
+};
+
 bool CountHitBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
-  // The batch's hits are worked on in place (each lies at the record's
-  // alignment) and then lent to the side tables' threads.
+  // The batch's hits are worked on in place and then lent to the side
+  // tables' threads.
   auto* lent = new (std::nothrow) LentHits;
   if (lent == nullptr) return false;
   lent->records = std::move(*batch);
-  lent->verdicts.reset(new (std::nothrow) uint8_t[lent->records.size() / sizeof(HitRecord) + 1]);
+  lent->owner = counting->visits.get();
+  lent->verdicts.reset(new (std::nothrow) uint8_t[lent->records.size() / sizeof(QueuedHead) + 1]);
   if (!lent->verdicts) {
     delete lent;
     return false;
@@ -1322,20 +1503,19 @@ bool CountHitBatch(void* owner, std::string* batch) {
     counting->lentUpTo = 0;
     counting->lentVerdicts = 0;
   }
-  char* bytes = lent->records.data();
+  const char* bytes = lent->records.data();
   const size_t size = lent->records.size();
   bool ok = true;
-  for (size_t at = 0; ok && at + sizeof(HitRecord) <= size;) {
+  Prefetcher prefetch(bytes, size);
+  // The visits are this thread's alone.
+  DeferredIndexScope deferred(counting->context->templ.TopUsersPtr);
+  for (size_t at = 0; ok && at + sizeof(QueuedHead) <= size;) {
     counting->current = at;
     counting->verdict = 0;
-    // The batch was written on another core: the next hits are asked for
-    // ahead of their turn.
-    for (size_t ahead = 1024; ahead <= 4096; ahead += 64) {
-      if (at + ahead < size) __builtin_prefetch(bytes + at + ahead);
-    }
+    prefetch.Ahead(at);
     PreparedHit prepared;
-    HitRecord* hit = ReadBatchHit(bytes, &at, &prepared);
-    ok = AccumulateHitIn(counting->run, counting->context, hit, true, &prepared) != 0;
+    const HitFacts hit = ReadBatchHit(bytes, &at, &prepared);
+    ok = AccumulateHitIn(counting->run, counting->context, nullptr, &hit, true, &prepared) != 0;
     lent->verdicts[lent->verdictCount++] = counting->verdict;
     counting->current = at;
   }
@@ -1365,11 +1545,13 @@ bool CountLentRanges(std::string* batch, Count count) {
   for (size_t at = 0; at + sizeof(LentRange) <= size; at += sizeof(LentRange)) {
     LentRange range;
     std::memcpy(&range, records + at, sizeof range);
-    char* bytes = range.lent->records.data();
+    const char* bytes = range.lent->records.data();
+    Prefetcher prefetch(bytes, range.end);
     uint32_t verdict = range.firstVerdict;
     for (size_t hitAt = range.begin; ok && hitAt < range.end; ++verdict) {
+      prefetch.Ahead(hitAt);
       PreparedHit prepared;
-      const HitRecord* hit = ReadBatchHit(bytes, &hitAt, &prepared);
+      const HitFacts hit = ReadBatchHit(bytes, &hitAt, &prepared);
       const uint8_t v = range.lent->verdicts[verdict];
       if (v == 0) continue;
       SideHit side = SideHitOf(hit, prepared);
@@ -1391,6 +1573,8 @@ bool CountRequestBatch(void* owner, std::string* batch) {
 
 bool CountVisitorBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
+  // The organisation table is this thread's alone while it works.
+  DeferredIndexScope deferred(TableOf(counting->context, kTopCompanies));
   return CountLentRanges(batch,
                          [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
 }
@@ -1412,7 +1596,7 @@ int SettleSide(AnalysisContext* context) {
 // Counts the hit's side tables: on their threads when `ahead` and there are
 // some, else here and now, after what those threads still hold. 0 when a
 // table operation failed, here or on those threads.
-int CountSide(ReportHandle* run, AnalysisContext* context, const HitRecord* hit, const PreparedHit& prepared,
+int CountSide(ReportHandle* run, AnalysisContext* context, const HitFacts& hit, const PreparedHit& prepared,
               uint32_t newVisitor, bool ahead) {
   HitCounting* counting = context->hitCounting;
   if (ahead && counting != nullptr && counting->lending != nullptr) {
@@ -1468,6 +1652,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     if (counting != nullptr) {
       counting->context = context;
       counting->run = run;
+      counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting);
@@ -1478,28 +1663,28 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     if (counting->visits->Failed()) return 0;
     char page[sizeof g_pageBuffer];
     PreparedHit prepared;
-    PrepareHit(run, context, hit, page, &prepared);
+    PrepareHit(run, context, hit, page, &prepared, &counting->day);
     // The filters' answer is the hit's own: asked here, it is ready should
     // the hit begin a visit.
     prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
-    // A batch never moves once it holds a hit (the copies point into it).
-    AppendHit(&counting->visits->FillingWithRoom(HitBytes(*hit, prepared)), *hit, prepared);
+    const QueuedTexts texts = TextsToQueue(*hit, prepared.page);
+    AppendHit(&counting->visits->FillingWithRoom(HitBytes(texts)), *hit, prepared, texts);
     counting->visits->HandOverWhenFull();
     return 1;
   }
   if (SettleHitTables(context) == 0) return 0;
-  return AccumulateHitIn(run, context, hit, true);
+  return AccumulateHitIn(run, context, hit, nullptr, true);
 }
 
 int AccumulateHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit) {
-  return AccumulateHitIn(run, context, hit, false);
+  return AccumulateHitIn(run, context, hit, nullptr, false);
 }
 
 namespace {
 
-int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit, bool ahead,
-                    const PreparedHit* prepared) {
-  if (context == nullptr || hit == nullptr) return 0;
+int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* record, const HitFacts* queued,
+                    bool ahead, const PreparedHit* prepared) {
+  if (context == nullptr || (record == nullptr && queued == nullptr)) return 0;
   TemplateRecord& t = context->templ;
   SummaryTableEntry* sessionTable = t.TopUsersPtr;
   if (t.TopTablesPtr == nullptr || sessionTable == nullptr) return 0;
@@ -1510,55 +1695,58 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit,
   char ownPage[sizeof g_pageBuffer];
   PreparedHit preparedHere;
   if (prepared == nullptr) {
-    PrepareHit(run, context, hit, ownPage, &preparedHere);
+    if (record == nullptr) return 0;
+    PrepareHit(run, context, record, ownPage, &preparedHere);
     prepared = &preparedHere;
   }
+  const HitFacts facts = queued != nullptr ? *queued : FactsOf(record);
+  const HitFacts& hit = facts;
   const uint16_t slot = prepared->slot;
 
   // 2. Log kind: referrer and agent logs are analysed alone.
-  if (hit->FormatCode == 7 || hit->FormatCode == 8) {
+  if (hit.formatCode == 7 || hit.formatCode == 8) {
     // These switch the tables in use, which the side tables' threads read:
     // they finish first, and the hit is counted here.
     if (SettleSide(context) == 0) return 0;
     ahead = false;
-    if (context->logKind != 1 && context->logKind != hit->FormatCode) return 1;
-    context->logKind = hit->FormatCode;
-    if (hit->FormatCode == 7) EnableReferrerTables();
+    if (context->logKind != 1 && context->logKind != hit.formatCode) return 1;
+    context->logKind = hit.formatCode;
+    if (hit.formatCode == 7) EnableReferrerTables();
     else EnableAgentTables();
-  } else if (context->logKind != hit->FormatCode) {
+  } else if (context->logKind != hit.formatCode) {
     // Written on a change only: the side tables' threads read the table
     // directory beside it for every hit.
-    context->logKind = hit->FormatCode;
+    context->logKind = hit.formatCode;
   }
 
   // 3. Day change. A hit of a day closed already counts on that day.
-  const bool today = CloseDayOf(context, hit->HitTime, prepared->day) != 0;
+  const bool today = CloseDayOf(context, hit.time, prepared->day) != 0;
 
   // 4. Hits that transferred bytes.
-  if (Used(context, kTopBandwidth) && hit->Bytes != 0) {
+  if (Used(context, kTopBandwidth) && hit.bytes != 0) {
     NameTableEntry* item = AddName(context, kTopBandwidth, " ");
     if (item == nullptr) return 0;
     CountItemHits(item, slot);
   }
 
-  const bool success = hit->Success != 0;
-  const char* clientHost = hit->ClientHost;
+  const bool success = hit.success;
+  const char* clientHost = hit.clientHost;
 
   // 5. The visit.
   NameTableEntry* visit = nullptr;
   uint32_t newVisitor = 0;
   if (success) {
     uint32_t isNew = 0;
-    const uint32_t found = AddTimedItemToTable(1, &isNew, context, sessionTable, clientHost, hit->Cookie,
-                                               hit->HitTime, context->CachedTime, context->MaxCachedCount, 0);
+    const uint32_t found = AddTimedItemToTable(1, &isNew, context, sessionTable, clientHost, hit.cookie,
+                                               hit.time, context->CachedTime, context->MaxCachedCount, 0);
     if (found == 0) return 0;
     visit = ItemOf(sessionTable, found - 1);
     if (visit == nullptr) return 0;
     // A banned visitor stays banned: none of its hits is counted.
     if (isNew == 0 && visit->Banned == 1) return 1;
-    if (isNew == 1 || hit->FormatCode == 7) {
+    if (isNew == 1 || hit.formatCode == 7) {
       const int passes = prepared->referrerVerdict >= 0 ? prepared->referrerVerdict
-                                                        : (run != nullptr ? HitPassesReferrerFilters(run, hit) : 1);
+                                                        : (run != nullptr && record != nullptr ? HitPassesReferrerFilters(run, record) : 1);
       if (run != nullptr && passes == 0) {
         visit->Banned = 1;
         return 1;
@@ -1569,22 +1757,22 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit,
     }
     ++visit->SlotHits[slot];
     ++visit->TotalByHits;
-    visit->TotalBytes += static_cast<double>(hit->Bytes);
+    visit->TotalBytes += static_cast<double>(hit.bytes);
     newVisitor = isNew;
   }
 
   // 11. General counters.
-  if (hit->MethodCode == kMethodOther) ++t.SlotOtherMethod[slot];
+  if (hit.methodCode == kMethodOther) ++t.SlotOtherMethod[slot];
   if (success) {
     if (today) ++t.TodaysHits;
     else CountOnEarlierDay(context, prepared->day, 1, 0);
   }
   ++t.SlotHits[slot];
-  if (hit->StatusCode == 304) ++t.SlotNotModified[slot];
-  else if (success) t.SlotBytes[slot] += static_cast<double>(hit->Bytes);
+  if (hit.status == 304) ++t.SlotNotModified[slot];
+  else if (success) t.SlotBytes[slot] += static_cast<double>(hit.bytes);
   if (!success) ++t.SlotFailed[slot];
 
-  if (hit->MethodCode == kMethodOther) return CountSide(run, context, hit, *prepared, newVisitor, ahead);
+  if (hit.methodCode == kMethodOther) return CountSide(run, context, hit, *prepared, newVisitor, ahead);
 
   // 12. What the hit asked for.
   const char* page = prepared->page;
@@ -1609,7 +1797,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit,
       if (item == nullptr) return 0;
       CountItemHits(item, slot);
       if (Used(context, kTopPaths)) AppendTrail(context, visit, number, 0);
-      TimeOnPage(sessionTable, directory, 0, visit, number, hit->HitTime);
+      TimeOnPage(sessionTable, directory, 0, visit, number, hit.time);
       const bool firstTouch = visit != nullptr && AddTopName(context, visit, kListDocuments, number) == 1;
       if (firstTouch) CountItemUser(item, slot);
       if (firstTouch && ListCount(visit, kListDocuments) == 1 && ListCount(visit, kListForms) == 0 &&
@@ -1649,9 +1837,9 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit,
         if (item == nullptr) return 0;
         CountItemHits(item, slot);
         CountUserByList(context, visit, kListDirectories, item, number, slot);
-        if (hit->StatusCode != 304) {
+        if (hit.status != 304) {
           ++item->NonCachedTotalByHits;
-          item->TotalBytes += static_cast<double>(hit->Bytes);
+          item->TotalBytes += static_cast<double>(hit.bytes);
         }
       }
     }
@@ -1672,7 +1860,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* hit,
       CountItemHits(item, slot);
       if (!isDocument) {
         if (Used(context, kTopPaths)) AppendTrail(context, visit, number, 1);
-        TimeOnPage(sessionTable, directory, 1, visit, number, hit->HitTime);
+        TimeOnPage(sessionTable, directory, 1, visit, number, hit.time);
         const bool firstTouch = visit != nullptr && AddTopName(context, visit, kListForms, number) == 1;
         if (firstTouch) CountItemUser(item, slot);
         if (firstTouch && ListCount(visit, kListDocuments) == 0 && ListCount(visit, kListForms) == 1 &&

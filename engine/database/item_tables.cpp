@@ -243,9 +243,29 @@ struct TableAids {
   const uint32_t* keysIndex = nullptr;
   uint32_t keysCount = 0;
   std::vector<uint64_t> keys;
+  // The index changes deferred to the end of a DeferredIndexScope (see
+  // "deferred index" below).
+  struct Deferred {
+    bool active = false;    // changes are pending
+    bool disabled = false;  // the table is not deferred on this thread
+    // Every indexed item but the overflow item, by name; known while the
+    // table is as `stamp` tells.
+    bool mapKnown = false;
+    std::vector<NameSlot> map;
+    size_t mapUsed = 0;  // slots holding an item or a removed mark
+    uint64_t stamp = 0;
+    uint32_t first = 0;     // the first index position searched by name
+    uint32_t oldCount = 0;  // index entries when the changes began
+    std::vector<uint64_t> oldKeys;
+    std::vector<uint8_t> oldRemoved;  // by item number
+    std::vector<uint8_t> added;       // by item number
+    std::vector<uint32_t> addedList;
+  } deferred;
 };
 
 thread_local std::unordered_map<const SummaryTableEntry*, TableAids> t_aids;
+// The table of this thread's DeferredIndexScope (see "deferred index").
+thread_local SummaryTableEntry* t_deferredTable = nullptr;
 
 // The tables asked for lately and their aids, by the descriptor's address
 // (entries of the map stay where they are until erased): the per-hit work
@@ -269,7 +289,8 @@ TableAids& AidsOf(const SummaryTableEntry* table) {
   if (recent.table == table) return *recent.aids;
   // Descriptors freed on another thread leave entries behind; they are only
   // ever trusted after a check, so dropping them all now and then is enough.
-  if (t_aids.size() > 4096 && t_aids.find(table) == t_aids.end()) {
+  // A deferral under way keeps its aids.
+  if (t_aids.size() > 4096 && t_deferredTable == nullptr && t_aids.find(table) == t_aids.end()) {
     t_aids.clear();
     for (RecentAids& r : t_recent) r = RecentAids{nullptr, nullptr};
   }
@@ -282,19 +303,6 @@ void DropAids(const SummaryTableEntry* table) {
   RecentAids& recent = t_recent[RecentSlot(table)];
   if (recent.table == table) recent = RecentAids{nullptr, nullptr};
   if (!t_aids.empty()) t_aids.erase(table);
-}
-
-// Eight bytes with 'A'-'Z' lowered, all at once.
-inline uint64_t FoldWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  // High bit of each byte: set where the byte is at least 'A' (and below
-  // 0x80), and where it is above 'Z'; a letter has the first and not the
-  // second.
-  const uint64_t low7 = w & ~kHigh;
-  const uint64_t atLeastA = (low7 + (0x80 - 'A') * kOnes) & ~w & kHigh;
-  const uint64_t aboveZ = (low7 + (0x80 - 'Z' - 1) * kOnes) & kHigh;
-  return w | ((atLeastA & ~aboveZ) >> 2);
 }
 
 // The bytes of name[from, length), 1 to 7 of them, in the low bytes of a word
@@ -317,6 +325,10 @@ inline uint64_t TailWord(const char* name, size_t from, size_t length) {
   return uint64_t{p[0]} | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
+// Eight bytes with 0x20 set in each: every upper-case letter becomes its
+// lower-case one (a few other bytes pair up too, which a hash may allow).
+inline uint64_t LooseFold(uint64_t w) { return w | 0x2020202020202020ull; }
+
 // A hash of the folded name (for the name cache only: any hash that names
 // differing only in case share would do).
 uint32_t NameHash(const char* name) {
@@ -326,10 +338,10 @@ uint32_t NameHash(const char* name) {
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     std::memcpy(&w, name + i, 8);
-    h = (h ^ FoldWord(w)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ LooseFold(w)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
-  if (i < length) h = (h ^ FoldWord(TailWord(name, i, length))) * 0xFF51AFD7ED558CCDull;
+  if (i < length) h = (h ^ LooseFold(TailWord(name, i, length))) * 0xFF51AFD7ED558CCDull;
   // Every bit reaches the low bits that pick the slot: names that differ
   // only in their last bytes (page numbers, host addresses) land apart.
   h ^= h >> 33;
@@ -408,13 +420,14 @@ bool BuildKeys(TableAids* aids, const SummaryTableEntry* table) {
 }
 
 // The cache slot of a name's hash.
-NameSlot* NameSlotOf(const SummaryTableEntry* table, uint32_t hash) {
-  TableAids& aids = AidsOf(table);
+NameSlot* NameSlotIn(TableAids& aids, const SummaryTableEntry* table, uint32_t hash) {
   size_t want = 256;
   while (want < 2 * size_t{table->Count} && want < (size_t{1} << 17)) want *= 2;
   if (aids.names.size() < want) aids.names.assign(want, NameSlot{0, kNoItem});
   return &aids.names[hash & (aids.names.size() - 1)];
 }
+
+NameSlot* NameSlotOf(const SummaryTableEntry* table, uint32_t hash) { return NameSlotIn(AidsOf(table), table, hash); }
 
 // Whether `item` is the live item named `name`: a table holds at most one,
 // and a search of the name index answers with it.
@@ -783,6 +796,374 @@ bool ExpireItem(SummaryTableEntry* table, uint32_t v, uint32_t maxTop, uint32_t 
   return true;
 }
 
+
+// ---- deferred index --------------------------------------------------------------
+// A table whose items expire (the visits, the organisations) takes a new
+// item and loses an old one on most hits; kept in name order entry by
+// entry, each costs a search and a move of the index behind it. Inside a
+// DeferredIndexScope the one table the scope names is changed without its
+// index: its indexed items are found by name through a map of their own, the
+// entries removed and added are noted, and when the scope ends (or anything
+// else is asked of the table on this thread) the index is brought up to date
+// in one pass. The index is in name order, each name at most once live and
+// once retired, the retired entry first; so the entries of a name and its
+// place follow from the names alone, and the pass gives the index that the
+// changes made one by one would have given. A table whose index is not in
+// that order is left to the plain way.
+
+constexpr uint32_t kRemovedSlot = kNoItem - 1;
+
+// An index order of two indexed items: by name, then retired first.
+bool IndexedBefore(const NameTableEntry* a, const NameTableEntry* b) {
+  const int c = CompareItemNames(a->String, b->String);
+  if (c != 0) return c < 0;
+  return a->TopFlag != 0 && b->TopFlag == 0;
+}
+
+// What tells that a table is as the deferral last left it.
+uint64_t TableStamp(const SummaryTableEntry* table) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  mix(reinterpret_cast<uintptr_t>(table->ItemBlock));
+  mix(reinterpret_cast<uintptr_t>(table->SortIndex));
+  mix(table->Count);
+  mix(table->DeleteCount);
+  mix(table->TopCount);
+  mix(table->DeleteListHead);
+  mix(table->TopTableListHead);
+  mix(table->ChunkSize);
+  for (uint32_t p = 0; p < table->Count; ++p) mix(table->SortIndex[p]);
+  return h;
+}
+
+void MapPut(TableAids::Deferred* d, uint32_t hash, uint32_t item) {
+  const size_t mask = d->map.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (d->map[i].item == kNoItem) {
+      d->map[i] = NameSlot{hash, item};
+      ++d->mapUsed;
+      return;
+    }
+  }
+}
+
+// Room for one more item: a map at most half full (removed marks count).
+void MapMakeRoom(const SummaryTableEntry* table, TableAids::Deferred* d) {
+  if ((d->mapUsed + 1) * 2 <= d->map.size()) return;
+  size_t items = 0;
+  for (const NameSlot& slot : d->map) items += slot.item < kRemovedSlot ? 1 : 0;
+  size_t size = 256;
+  while (size < 4 * (items + 1) || size < 2 * (size_t{table->Count} + 1)) size *= 2;
+  std::vector<NameSlot> old(size, NameSlot{0, kNoItem});
+  old.swap(d->map);
+  d->mapUsed = 0;
+  for (const NameSlot& slot : old) {
+    if (slot.item < kRemovedSlot) MapPut(d, slot.hash, slot.item);
+  }
+}
+
+void MapAdd(const SummaryTableEntry* table, TableAids::Deferred* d, uint32_t hash, uint32_t item) {
+  MapMakeRoom(table, d);
+  MapPut(d, hash, item);
+}
+
+void MapRemove(TableAids::Deferred* d, uint32_t hash, uint32_t item) {
+  const size_t mask = d->map.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (d->map[i].item == kNoItem) return;
+    if (d->map[i].item == item) {
+      d->map[i].item = kRemovedSlot;
+      return;
+    }
+  }
+}
+
+// The indexed item named `name` (retired or live); kNoItem when none.
+uint32_t MapFind(const SummaryTableEntry* table, const TableAids::Deferred& d, const char* name, uint32_t hash,
+                 bool retired) {
+  const size_t mask = d.map.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const NameSlot& slot = d.map[i];
+    if (slot.item == kNoItem) return kNoItem;
+    if (slot.item == kRemovedSlot || slot.hash != hash) continue;
+    const NameTableEntry* rec = ItemOf(table, slot.item);
+    if (!rec || rec->Deleted || rec->Overflow || !rec->String || (rec->TopFlag != 0) != retired) continue;
+    if (std::strcmp(rec->String, name) == 0 || CompareItemNames(rec->String, name) == 0) return slot.item;
+  }
+}
+
+// Learns the table afresh: its index must be in the order above, with the
+// overflow item (when item 0 is one) at its head. False when it is not.
+bool LearnDeferredTable(const SummaryTableEntry* table, TableAids* aids) {
+  TableAids::Deferred& d = aids->deferred;
+  d.mapKnown = false;
+  if (!table->ItemBlock || !table->SortIndex || table->Count == 0) return false;
+  const uint32_t slots = SlotsInUse(table);
+  const uint32_t first = FirstSearchPosition(table, 0);
+  if (first == 1 && table->SortIndex[0] != 0) return false;
+  const NameTableEntry* previous = nullptr;
+  for (uint32_t p = first; p < table->Count; ++p) {
+    const uint32_t item = table->SortIndex[p];
+    const NameTableEntry* rec = item < slots ? table->ItemBlock[item] : nullptr;
+    if (!rec || !rec->String || rec->Deleted || rec->Overflow) return false;
+    if (previous && !IndexedBefore(previous, rec)) return false;
+    previous = rec;
+  }
+  if (!KeysCurrent(*aids, table, table->Count) && !BuildKeys(aids, table)) return false;
+  d.map.assign(256, NameSlot{0, kNoItem});
+  d.mapUsed = 0;
+  for (uint32_t p = first; p < table->Count; ++p) {
+    const uint32_t item = table->SortIndex[p];
+    MapAdd(table, &d, NameHash(table->ItemBlock[item]->String), item);
+  }
+  d.first = first;
+  d.stamp = TableStamp(table);
+  d.mapKnown = true;
+  return true;
+}
+
+// The deferral of the table for a change, begun when none is under way;
+// null when the table is not deferred.
+TableAids::Deferred* BeginDeferred(const SummaryTableEntry* table) {
+  TableAids& aids = AidsOf(table);
+  TableAids::Deferred& d = aids.deferred;
+  if (d.disabled) return nullptr;
+  if (d.active) return &d;
+  const bool known = d.mapKnown && d.stamp == TableStamp(table) && KeysCurrent(aids, table, table->Count);
+  if (!known && !LearnDeferredTable(table, &aids)) {
+    d.disabled = true;
+    return nullptr;
+  }
+  d.active = true;
+  d.oldCount = table->Count;
+  d.oldKeys.swap(aids.keys);
+  aids.keysKnown = false;
+  return &d;
+}
+
+void MarkItem(std::vector<uint8_t>* marks, uint32_t item, uint8_t value) {
+  if (marks->size() <= item) marks->resize(size_t{item} + 1 + item / 2, 0);
+  (*marks)[item] = value;
+}
+
+bool IsMarked(const std::vector<uint8_t>& marks, uint32_t item) { return item < marks.size() && marks[item] != 0; }
+
+// The index entry of `item` (named by its record) goes.
+void DeferredRemove(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t item) {
+  MapRemove(d, NameHash(table->ItemBlock[item]->String), item);
+  if (IsMarked(d->added, item)) {
+    d->added[item] = 0;
+  } else {
+    MarkItem(&d->oldRemoved, item, 1);
+  }
+  --table->Count;
+}
+
+void DeferredAdd(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t hash, uint32_t item) {
+  MapAdd(table, d, hash, item);
+  MarkItem(&d->added, item, 1);
+  d->addedList.push_back(item);
+}
+
+// Brings the index of a deferred table up to date.
+void FlushDeferred(SummaryTableEntry* table, TableAids* aids) {
+  TableAids::Deferred& d = aids->deferred;
+  if (!d.active) return;
+  d.active = false;
+  struct Entry {
+    uint64_t key;
+    uint32_t item;
+  };
+  std::vector<Entry> added;
+  added.reserve(d.addedList.size());
+  for (uint32_t item : d.addedList) {
+    if (!IsMarked(d.added, item)) continue;
+    d.added[item] = 0;
+    added.push_back(Entry{NameKey(table->ItemBlock[item]->String), item});
+  }
+  d.addedList.clear();
+  NameTableEntry* const* block = table->ItemBlock;
+  auto before = [block](uint64_t keyA, uint32_t a, uint64_t keyB, uint32_t b) {
+    if (keyA != keyB) return keyA < keyB;
+    return IndexedBefore(block[a], block[b]);
+  };
+  std::sort(added.begin(), added.end(),
+            [&before](const Entry& a, const Entry& b) { return before(a.key, a.item, b.key, b.item); });
+  std::vector<uint32_t> index;
+  std::vector<uint64_t> keys;
+  index.reserve(table->Count);
+  keys.reserve(table->Count);
+  const uint32_t* old = table->SortIndex;
+  for (uint32_t p = 0; p < d.first && p < d.oldCount; ++p) {
+    index.push_back(old[p]);
+    keys.push_back(d.oldKeys[p]);
+  }
+  uint32_t i = d.first;
+  size_t j = 0;
+  for (;;) {
+    while (i < d.oldCount && IsMarked(d.oldRemoved, old[i])) d.oldRemoved[old[i++]] = 0;
+    const bool fromOld = i < d.oldCount;
+    const bool fromAdded = j < added.size();
+    if (!fromOld && !fromAdded) break;
+    if (fromOld && (!fromAdded || before(d.oldKeys[i], old[i], added[j].key, added[j].item))) {
+      index.push_back(old[i]);
+      keys.push_back(d.oldKeys[i]);
+      ++i;
+    } else {
+      index.push_back(added[j].item);
+      keys.push_back(added[j].key);
+      ++j;
+    }
+  }
+  // Every change passed through here: the counts agree unless the table
+  // was changed behind the deferral, which the stamp rules out.
+  if (index.size() == table->Count) {
+    std::memcpy(table->SortIndex, index.data(), index.size() * sizeof(uint32_t));
+    aids->keys.swap(keys);
+    aids->keysKnown = true;
+    aids->keysIndex = table->SortIndex;
+    aids->keysCount = table->Count;
+    d.stamp = TableStamp(table);
+  } else {
+    d.mapKnown = false;
+    d.disabled = true;
+  }
+  d.oldKeys.clear();
+}
+
+// ExpireItem without the index: retires or folds the expired item `v`.
+bool ExpireDeferred(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t v, uint32_t maxTop) {
+  NameTableEntry* rec = table->ItemBlock[v];
+  if (!rec->String) return false;
+  if (table->TopCount != 0 || table->TopTableListHead != kNoItem) {
+    const uint32_t twin = MapFind(table, *d, rec->String, NameHash(rec->String), true);
+    if (twin != kNoItem) {
+      // Fold into the retired twin.
+      AddItemCounters(table->ItemBlock[twin], rec);
+      DeferredRemove(table, d, v);
+      FreeItemRecord(table, v);
+      return true;
+    }
+  }
+  NameTableEntry* overflow = table->ItemBlock[0];
+  if (maxTop <= 1) {
+    AddItemCounters(overflow, rec);
+    DeferredRemove(table, d, v);
+    FreeItemRecord(table, v);
+    return true;
+  }
+  rec->TopFlag = 1;
+  bool ordered = false;
+  if (table->TopCount + 1 < maxTop) {
+    ordered = TopOrderCurrent(AidsOf(table), table);
+    ++table->TopCount;
+  } else {
+    const uint32_t victim = PickVictim(table, &ordered);
+    const NameTableEntry* gone = victim != kNoItem ? ItemOf(table, victim) : nullptr;
+    if (!gone || !gone->String || gone->Deleted) {
+      rec->TopFlag = 0;
+      return false;
+    }
+    UnlinkItemFromTopTableList(table, victim);
+    AddItemCounters(overflow, table->ItemBlock[victim]);
+    DeferredRemove(table, d, victim);
+    FreeItemRecord(table, victim);
+    if (ordered) {
+      TableAids& aids = AidsOf(table);
+      std::pop_heap(aids.top.begin(), aids.top.end(), GoesLater());
+      aids.top.pop_back();
+    }
+  }
+  InsertTopItemIntoList(table, v);
+  if (ordered) {
+    TableAids& aids = AidsOf(table);
+    aids.top.push_back(TopKey{rec->TotalByHits, v, aids.nextSeq++});
+    std::push_heap(aids.top.begin(), aids.top.end(), GoesLater());
+    StampTopOrder(&aids, table);
+  }
+  return true;
+}
+
+// AddItemToTable for a plain lookup with expiry in a deferred table.
+uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* isNew, AnalysisContext* context,
+                         SummaryTableEntry* table, const char* name, uint32_t time, uint32_t idleLimit,
+                         uint32_t maxTop) {
+  while (table->DateListTail != kNoItem) {
+    const uint32_t v = table->DateListTail;
+    NameTableEntry* rec = ItemOf(table, v);
+    if (!rec) return 0;
+    if (!(rec->LastDateTime + idleLimit < time)) break;
+    UnlinkItemFromList(table, v);
+    if (postVisits == 1) PostVisitDetails(context, v);
+    FreeItemTopNames(rec);
+    if (!ExpireDeferred(table, d, v, maxTop)) {
+      InsertLinkListItem(table, v);
+      return 0;
+    }
+  }
+  const uint32_t hash = NameHash(name);
+  const uint32_t found = MapFind(table, *d, name, hash, false);
+  if (found != kNoItem) {
+    NameTableEntry* rec = table->ItemBlock[found];
+    if (rec->LastDateTime < time) {
+      rec->LastDateTime = time;
+      UnlinkItemFromList(table, found);
+      InsertLinkListItem(table, found);
+    }
+    return found + 1;
+  }
+  if (isNew) *isNew = 1;
+  char* copy = CopyText(name);
+  if (!copy) return 0;
+  uint32_t item;
+  NameTableEntry* rec;
+  if (table->DeleteCount != 0) {
+    item = table->DeleteListHead;
+    rec = ItemOf(table, item);
+    if (!rec || !rec->Deleted) {
+      std::free(copy);
+      return 0;
+    }
+    table->DeleteListHead = rec->NextLink;
+    --table->DeleteCount;
+    MakeNewRecord(rec);
+    ++table->Count;
+  } else {
+    if (!GrowForAppend(table)) {
+      std::free(copy);
+      return 0;
+    }
+    rec = static_cast<NameTableEntry*>(std::malloc(sizeof(NameTableEntry)));
+    if (!rec) {
+      std::free(copy);
+      return 0;
+    }
+    MakeNewRecord(rec);
+    item = table->Count;
+    table->ItemBlock[item] = rec;
+    ++table->Count;
+  }
+  rec->String = copy;
+  rec->LastDateTime = time;
+  DeferredAdd(table, d, hash, item);
+  InsertLinkListItem(table, item);
+  return item + 1;
+}
+
+// Before the table is changed the plain way on this thread: the index is
+// brought up to date and the deferral forgets the table (and, inside its
+// scope, leaves it to the plain way from then on).
+void LeaveDeferred(SummaryTableEntry* table) {
+  TableAids* aids = FindAids(table);
+  if (!aids) return;
+  TableAids::Deferred& d = aids->deferred;
+  if (d.active) FlushDeferred(table, aids);
+  if (d.mapKnown) {
+    d.mapKnown = false;
+    d.map.clear();
+    if (table == t_deferredTable) d.disabled = true;
+  }
+}
 }  // namespace
 
 const char* ItemTableName(uint32_t table) {
@@ -955,6 +1336,19 @@ uint32_t AddItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisContext* c
   const bool haveNewName = newName && *newName;
   // A plain lookup tries the name cache before the index.
   const bool plainLookup = !haveNewName && searchFrom == 0;
+  if (idleLimit == 0 && plainLookup && table->Count != 0) {
+    // A name the cache knows: the item, as the search below would find it.
+    TableAids& aids = AidsOf(table);
+    if (aids.deferred.active || aids.deferred.mapKnown) LeaveDeferred(table);
+    const uint32_t hash = NameHash(name);
+    const NameSlot* slot = NameSlotIn(aids, table, hash);
+    if (slot->hash == hash && IsLiveItemNamed(table, slot->item, name)) return slot->item + 1;
+  } else if (idleLimit != 0 && plainLookup && table == t_deferredTable) {
+    if (TableAids::Deferred* d = BeginDeferred(table)) {
+      return AddItemDeferred(d, postVisits, isNew, context, table, name, time, idleLimit, maxTop);
+    }
+  }
+  LeaveDeferred(table);
   const uint32_t hash = plainLookup ? NameHash(name) : 0;
 
   // A name without a live item, looked up before the expiry: the expiry only
@@ -1112,6 +1506,21 @@ uint32_t AddTimedItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisConte
                              SummaryTableEntry* table, const char* name, const char* newName, uint32_t time,
                              uint32_t idleLimit, uint32_t cachedCount, uint32_t maxTop) {
   return AddItemToTable(postVisits, isNew, context, table, name, newName, time, idleLimit, cachedCount, maxTop, 0);
+}
+
+DeferredIndexScope::DeferredIndexScope(SummaryTableEntry* table) : previous_(t_deferredTable) {
+  t_deferredTable = table;
+}
+
+DeferredIndexScope::~DeferredIndexScope() {
+  if (t_deferredTable != nullptr) {
+    if (TableAids* aids = FindAids(t_deferredTable)) FlushDeferred(t_deferredTable, aids);
+  }
+  t_deferredTable = previous_;
+}
+
+bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name) {
+  return table && name && IsLiveItemNamed(table, item, name);
 }
 
 uint32_t AddNameToTable(SummaryTableEntry* table, const char* name) {

@@ -217,6 +217,27 @@ uint32_t AddTimedItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisConte
                              uint32_t idleLimit, uint32_t cachedCount, uint32_t maxTop);
 // AddItemToTable without expiry, time 0 and no new-item flag.
 uint32_t AddNameToTable(SummaryTableEntry* table, const char* name);
+// Whether item number `item` is the live item named `name` (then it is the
+// one AddNameToTable finds for the name: a table holds one at most).
+bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name);
+
+// While one lives on a thread, AddItemToTable on that thread changes the
+// name index of `table` for plain lookups with expiry (no new name, search
+// from the start) in one pass when the scope ends, not entry by entry: the
+// tables with expiry take and lose an item on most hits. Every answer and
+// every record is the same; only the index (SortIndex) lags until then, so
+// nothing else may read the table's index while the scope lives. A table
+// whose index is not in name order is changed as always.
+class DeferredIndexScope {
+ public:
+  explicit DeferredIndexScope(SummaryTableEntry* table);
+  ~DeferredIndexScope();
+  DeferredIndexScope(const DeferredIndexScope&) = delete;
+  DeferredIndexScope& operator=(const DeferredIndexScope&) = delete;
+
+ private:
+  SummaryTableEntry* previous_;
+};
 
 // Prepares a table without live or freed items; with idleLimit != 0 creates
 // the arrays and the overflow item 0 named by the report options' "Others"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -498,6 +499,116 @@ TEST(ItemTables, NewItemsAndTheSameCallsExpiriesKeepTheIndexWhole) {
           last = time;
         }
       }
+    }
+  }
+}
+
+// A table changed inside DeferredIndexScope (its index brought up to date
+// when the scope ends) against the same calls made one by one: every answer
+// on the way, and the whole table after each scope, are the same: records,
+// counters, links, freed chain and index. The names come back in other
+// spellings, share their first bytes, and some times run backwards, so that
+// items are retired, fold into retired twins, are evicted and reused.
+TEST(ItemTables, ChangesDeferredToAScopesEndLeaveTheTableAsChangesOneByOne) {
+  struct Case {
+    const char* what;
+    bool sessions;   // the session table (visits posted), else table 9
+    uint32_t maxTop;
+    uint32_t step;      // seconds between calls
+    uint32_t perScope;  // calls per scope
+    int renameEvery;    // a call with a new name every so many (0: none)
+    bool unsorted;      // the index is out of name order before the calls
+  };
+  const Case cases[] = {
+      {"visits, no top list", true, 0, 30, 200, 0, false},
+      {"top list of 1", false, 1, 30, 57, 0, false},
+      {"small top list", false, 6, 25, 300, 0, false},
+      {"large top list, long scopes", false, 60, 20, 1500, 0, false},
+      {"scope of one call", false, 6, 30, 1, 0, false},
+      {"renames inside scopes", true, 0, 30, 100, 37, false},
+      {"index out of order", false, 6, 30, 200, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestAnalysis one, deferred;
+    auto tableOf = [&c](TestAnalysis& a) { return c.sessions ? a.Sessions() : a.Table(kTopCompanies); };
+    SummaryTableEntry* t1 = tableOf(one);
+    SummaryTableEntry* t2 = tableOf(deferred);
+    if (c.unsorted) {
+      // Two items whose index entries are swapped.
+      for (TestAnalysis* a : {&one, &deferred}) {
+        SummaryTableEntry* t = tableOf(*a);
+        ASSERT_NE(AddTimed(*a, t, "m.example", 10, c.maxTop), 0u);
+        ASSERT_NE(AddTimed(*a, t, "b.example", 10, c.maxTop), 0u);
+        std::swap(t->SortIndex[1], t->SortIndex[2]);
+      }
+    }
+    auto sameTables = [&](int call) {
+      ASSERT_EQ(t1->Count, t2->Count) << call;
+      ASSERT_EQ(t1->DeleteCount, t2->DeleteCount) << call;
+      ASSERT_EQ(t1->TopCount, t2->TopCount) << call;
+      ASSERT_EQ(t1->DeleteListHead, t2->DeleteListHead) << call;
+      ASSERT_EQ(t1->DateListHead, t2->DateListHead) << call;
+      ASSERT_EQ(t1->DateListTail, t2->DateListTail) << call;
+      ASSERT_EQ(t1->TopTableListHead, t2->TopTableListHead) << call;
+      ASSERT_EQ(t1->TopTableListTail, t2->TopTableListTail) << call;
+      ASSERT_EQ(t1->ChunkSize, t2->ChunkSize) << call;
+      for (uint32_t p = 0; p < t1->Count; ++p) ASSERT_EQ(t1->SortIndex[p], t2->SortIndex[p]) << "position " << p << " call " << call;
+      for (uint32_t n = 0; n < t1->Count + t1->DeleteCount; ++n) {
+        const NameTableEntry* x = Item(t1, n);
+        const NameTableEntry* y = Item(t2, n);
+        ASSERT_EQ(x->String == nullptr, y->String == nullptr) << n;
+        if (x->String) {
+          ASSERT_STREQ(x->String, y->String) << n;
+        }
+        ASSERT_EQ(std::memcmp(x, y, offsetof(NameTableEntry, String)), 0) << "item " << n << " call " << call;
+        ASSERT_EQ(x->Banned, y->Banned);
+      }
+    };
+    std::mt19937 rng(c.maxTop * 7 + c.step + c.perScope);
+    uint32_t time = 1000;
+    int call = 0;
+    while (call < 5000) {
+      {
+      DeferredIndexScope scope(t2);
+      for (uint32_t k = 0; k < c.perScope && call < 5000; ++k, ++call) {
+        time += c.step / 2 + rng() % c.step;
+        if (call % 400 == 399) time += 5000;  // every item expires
+        const uint32_t at = rng() % 23 == 0 ? time - rng() % 900 : time;  // a late line
+        const uint32_t pick = rng() % 160;
+        std::string name = pick < 40 ? "client-" + std::to_string(pick) + ".dial-up.example.net"
+                                     : "h" + std::to_string(pick) + ".example";
+        if (rng() % 5 == 0) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        std::string newName;
+        if (c.renameEvery != 0 && call % c.renameEvery == 0) newName = "cookie-" + std::to_string(rng() % 40);
+        const char* better = newName.empty() ? nullptr : newName.c_str();
+        uint32_t new1 = 0, new2 = 0;
+        const uint32_t post = c.sessions ? 1 : 0;
+        const uint32_t r1 = AddTimedItemToTable(post, &new1, one.ctx, t1, name.c_str(), better, at, kIdle, 4000, c.maxTop);
+        const uint32_t r2 =
+            AddTimedItemToTable(post, &new2, deferred.ctx, t2, name.c_str(), better, at, kIdle, 4000, c.maxTop);
+        ASSERT_EQ(r1, r2) << name << " call " << call;
+        ASSERT_EQ(new1, new2) << name << " call " << call;
+        // A table out of order may fail a call: both fail it alike.
+        if (!c.unsorted) {
+          ASSERT_NE(r1, 0u);
+        }
+        if (r1 == 0) continue;
+        // Hits, so that evictions choose among unequal items.
+        for (SummaryTableEntry* t : {t1, t2}) {
+          NameTableEntry* item = Item(t, r1 - 1);
+          ++item->TotalByHits;
+          ++item->SlotHits[call % 32];
+        }
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      }
+      // The scope has ended: the tables agree.
+      sameTables(call);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (!c.unsorted) {
+      EXPECT_TRUE(IndexSorted(t2));
     }
   }
 }
