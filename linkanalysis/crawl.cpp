@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "linkanalysis/crawlhttp.h"
+#include "linkanalysis/foldfind.h"
 #include "linkanalysis/linkurl.h"
 #include "linkanalysis/profiles_files.h"
 #include "platform/base/ini.h"
@@ -149,23 +150,23 @@ bool HasForeignScheme(std::string_view link) {
 // The default port of a web link type.
 int32_t DefaultPort(int32_t linkType) { return linkType == kLinkHttps ? 443 : 80; }
 
-// Finds one token again and again while the scan moves forward: a search
-// that starts at or behind the last answer, and not before the last start,
-// has that answer, so a row costs one pass over the page however far apart
-// its tokens lie.
+// Finds one token (in any case) again and again while the scan moves
+// forward: a search that starts at or behind the last answer, and not before
+// the last start, has that answer, so a row costs one pass over the page
+// however far apart its tokens lie.
 class ForwardFinder {
  public:
-  ForwardFinder(const std::string& text, std::string_view token) : text_(text), token_(token) {}
+  ForwardFinder(std::string_view text, std::string_view token) : text_(text), token_(token) {}
   size_t Next(size_t from) {
     if (searched_ && from >= from_ && (found_ == npos || from <= found_)) return found_;
     searched_ = true;
     from_ = from;
-    found_ = text_.find(token_, from);
+    found_ = FindFolded(text_, token_, from);
     return found_;
   }
 
  private:
-  const std::string& text_;
+  std::string_view text_;
   std::string_view token_;
   bool searched_ = false;
   size_t from_ = 0;
@@ -176,11 +177,13 @@ class ForwardFinder {
 struct BracketsBehind {
   size_t upTo = 0;  // characters before it have been looked at
   size_t lt = npos, gt = npos;
-  void Advance(const std::string& text, size_t to) {
-    for (; upTo < to && upTo < text.size(); ++upTo) {
-      if (text[upTo] == '<') lt = upTo;
-      else if (text[upTo] == '>') gt = upTo;
-    }
+  void Advance(std::string_view text, size_t to) {
+    to = std::min(to, text.size());
+    if (to <= upTo) return;
+    const char* from = text.data() + upTo;
+    if (const void* p = memrchr(from, '<', to - upTo)) lt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    if (const void* p = memrchr(from, '>', to - upTo)) gt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    upTo = to;
   }
 };
 
@@ -215,12 +218,13 @@ class SkipRanges {
   bool sorted_ = true;
 };
 
-// Whether a tag's text holds "NAME" followed (after blanks) by '='.
-bool HasAttribute(std::string_view tag, const char* name) {
-  const size_t len = std::strlen(name);
-  for (size_t p = tag.find(name); p != npos; p = tag.find(name, p + 1)) {
+// Whether a tag's text holds "NAME" (in any case) followed (after blanks)
+// by '='.
+bool HasAttribute(std::string_view tag, std::string_view name) {
+  const size_t len = name.size();
+  for (size_t p = FindFolded(tag, name); p != npos; p = FindFolded(tag, name, p + 1)) {
     size_t q = p + len;
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && FoldByte(tag[q]) == ' ') ++q;
     if (q < tag.size() && tag[q] == '=') return true;
   }
   return false;
@@ -538,15 +542,15 @@ namespace {
 int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRecord* record, const char* data,
                     size_t size) {
   if (!data || size == 0) return 1;
-  std::string upper(data, size);
-  for (char& c : upper) c = c == 0 ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The page is searched as received; the tokens match it in any case.
+  const std::string_view page(data, size);
   SkipRanges skips;
   for (const TagRow& row : kTagTable) {
     if (ctx && ctx->stop.load()) return 0;
     const size_t firstLen = std::strlen(row.first);
-    ForwardFinder first(upper, row.first), second(upper, row.second);
-    ForwardFinder third(upper, row.third ? row.third : ">");
-    ForwardFinder ltAfterFirst(upper, "<"), ltAfterSecond(upper, "<"), gtAfterSecond(upper, ">");
+    ForwardFinder first(page, row.first), second(page, row.second);
+    ForwardFinder third(page, row.third ? row.third : ">");
+    ForwardFinder ltAfterFirst(page, "<"), ltAfterSecond(page, "<"), gtAfterSecond(page, ">");
     BracketsBehind behind;
     // The attribute bits of the last tag looked at (several first tokens may
     // lie in one tag).
@@ -563,12 +567,12 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
       if (row.first[0] == '<' && std::isalpha(static_cast<unsigned char>(row.first[firstLen - 1]))) {
         // A tag name ends there: "<SCRIPT>" and "<SCRIPT src" open a block,
         // "<SCRIPTS" does not.
-        const char next = pos < size ? upper[pos] : 'X';
+        const char next = pos < size ? FoldByte(page[pos]) : 'X';
         if (!(next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f' || next == '>' ||
               next == '/'))
           continue;
       }
-      behind.Advance(upper, at + 1);
+      behind.Advance(page, at + 1);
       if (row.first[0] != '<') {
         if (behind.lt == npos || (behind.gt != npos && behind.gt > behind.lt)) continue;  // not inside a tag
       }
@@ -601,7 +605,7 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
         if (tagStart != bitsTagStart || tagEnd != bitsTagEnd) {
           bitsTagStart = tagStart;
           bitsTagEnd = tagEnd;
-          std::string_view tag = tagStart == npos ? std::string_view() : std::string_view(upper).substr(tagStart, tagEnd - tagStart);
+          std::string_view tag = tagStart == npos ? std::string_view() : page.substr(tagStart, tagEnd - tagStart);
           tagBits = (HasAttribute(tag, "ALT") ? 0 : 1) | (HasAttribute(tag, "WIDTH") ? 0 : 2) |
                     (HasAttribute(tag, "HEIGHT") ? 0 : 4);
         }
