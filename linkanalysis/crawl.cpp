@@ -55,10 +55,12 @@ std::atomic<int32_t> g_errorUrls{0};
 
 constexpr size_t npos = std::string::npos;
 
+// ASCII letters in lower case (host names and schemes compare so).
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 // Reads the quoted URL of an attribute: optional name, '=', '"', text, '"'.
@@ -295,7 +297,7 @@ bool SameUrl(const PageRecord& r, int32_t linkType, std::string_view host, int32
 
 std::string UrlKey(int32_t linkType, std::string_view host, int32_t port, std::string_view path) {
   std::string key = std::to_string(linkType) + "|";
-  for (char c : host) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : host) key += LowerAscii(c);
   const bool web = linkType == kLinkHttp || linkType == kLinkHttps;
   key += "|" + std::to_string(web ? (port > 0 ? port : DefaultPort(linkType)) : 0) + "|";
   key += path;
@@ -389,15 +391,36 @@ int32_t TakeNextInlistUrl(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, PageRec
   }
 }
 
-int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
-                 int32_t checkBits, int32_t kind) {
-  if (!ctx || !parent || (!text && size)) return 0;
+namespace {
+
+// A link read from a page and resolved, ready to be looked up and recorded:
+// all that needs no lock.
+struct FoundLink {
+  int32_t checkBits = 0;
+  int32_t kind = 0;
+  int32_t preset = 0;
+  int32_t linkType = 0, port = 0, flags = 0;
+  int32_t hash = 0;
+  bool fits = false;
+  bool skip = false;  // an empty link: nothing to record
+  std::string host, stored, user, password, linkText, key;
+};
+
+// Reads and resolves the link whose attribute text starts at `text`.
+// `base`: the text of the parent's base folder when the caller has it.
+void PrepareFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
+                      int32_t checkBits, int32_t kind, const std::string* base, FoundLink* out) {
+  out->checkBits = checkBits;
+  out->kind = kind;
   std::string_view attr(text ? text : "", std::min<size_t>(size, 4096));
   std::string link;
   int32_t preset = ReadAttributeUrl(attr, kind, &link);
-  std::string host, path, user, password;
+  std::string& host = out->host;
+  std::string path;
+  std::string& user = out->user;
+  std::string& password = out->password;
   int32_t linkType = 0, port = 0, flags = 0;
-  std::string linkText;
+  std::string& linkText = out->linkText;
   if (preset) {
     // A syntax fault becomes a record of its own, named apart by a number.
     host = parent->host;
@@ -407,7 +430,10 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
     link = DecodeEntities(link);
     while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
     while (!link.empty() && std::isspace(static_cast<unsigned char>(link.front()))) link.erase(link.begin());
-    if (link.empty()) return 1;
+    if (link.empty()) {
+      out->skip = true;
+      return;
+    }
     linkText = link;
     std::replace(linkText.begin(), linkText.end(), '\0', ' ');
     UrlParts parts = SplitUrl(NetworkPathUrl(link, IsWeb(*parent) ? parent->linkType : kLinkHttp));
@@ -416,8 +442,7 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
       // Recorded as written and never requested.
       parts.path = link;
     } else if (parts.linkType == 0) {
-      std::string base = parent->baseDir ? GetText(ctx, parent->baseDir) : std::string();
-      UrlParts baseParts = SplitUrl(base);
+      UrlParts baseParts = SplitUrl(base ? *base : parent->baseDir ? GetText(ctx, parent->baseDir) : std::string());
       if (baseParts.linkType == kLinkHttp || baseParts.linkType == kLinkHttps) {
         parts.linkType = baseParts.linkType;
         parts.host = baseParts.host;
@@ -460,11 +485,30 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
   char encoded[1024];
   bool fits = preset ? path.size() < sizeof encoded : EncodePath(path, encoded, sizeof encoded);
   if (preset && fits) std::strcpy(encoded, path.c_str());
-  const std::string stored = fits ? std::string(encoded) : path;
-  int32_t hash = HashUrl(host, stored);
-  std::string key;
-  if (fits && !preset) key = UrlKey(linkType, host, port, stored);
-  if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
+  out->stored = fits ? std::string(encoded) : path;
+  out->hash = HashUrl(host, out->stored);
+  if (fits && !preset) out->key = UrlKey(linkType, host, port, out->stored);
+  out->fits = fits;
+  out->preset = preset;
+  out->linkType = linkType;
+  out->port = port;
+  out->flags = flags;
+}
+
+// Looks a prepared link up and records it (the caller holds DatabaseMutex
+// and InlistMutex). 1 on success, 0 when the database could not take it;
+// *added counts the new records that wait to be taken.
+int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink& link, int32_t* added) {
+  if (link.skip) return 1;
+  const bool fits = link.fits;
+  const int32_t preset = link.preset, linkType = link.linkType, port = link.port, flags = link.flags;
+  const int32_t hash = link.hash, checkBits = link.checkBits, kind = link.kind;
+  const std::string& host = link.host;
+  const std::string& stored = link.stored;
+  const std::string& key = link.key;
+  const std::string& linkText = link.linkText;
+  // A link that fits is stored as escaped.
+  const char* encoded = stored.c_str();
   int result = 1;
   int32_t duplicate = -1;
   // Whether a new record for the link would be requested (a fragment's
@@ -498,7 +542,7 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
       if (text < GetText(ctx, known.linkText)) SetText(ctx, &known.linkText, text.c_str());
     }
     if (parent->index >= 0)
-      result = AddReference(ctx, duplicate, parent->index, 0) && AddReference(ctx, parent->index, duplicate, 1);
+      result = AddReferenceHeld(ctx, duplicate, parent->index, 0) && AddReferenceHeld(ctx, parent->index, duplicate, 1);
   } else if (requestable && ctx->maxRecords > 0 && ctx->requestableCount >= ctx->maxRecords) {
     // The crawl holds as many records to request as the profile allows: the
     // link is counted, not recorded.
@@ -508,19 +552,50 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
   } else {
     if ((flags & kFlagOutside) && !(flags & kFlagTaken)) ++ctx->outsideTaken;
     const int32_t before = ctx->count;
-    result = NewPageRecord(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
-                           linkText.c_str(), checkBits, port, user.c_str(), password.c_str(), kind);
+    result = NewPageRecordHeld(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
+                               linkText.c_str(), checkBits, port, link.user.c_str(), link.password.c_str(), kind);
     if (ctx->count > before && requestable) ++ctx->requestableCount;
-    if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) {
-      {
-        std::lock_guard<std::mutex> lock(ctx->workLock);
-        ++ctx->workGeneration;
-      }
-      ctx->workReady.notify_one();
-    }
+    if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) ++*added;
   }
-  ReleaseLock(ctx->databaseMutex);
   return result;
+}
+
+// Records prepared links in their order under one hold of the locks, and
+// wakes the idle workers for the new records. 1 when every link was
+// recorded, 0 when one could not be (the rest are not).
+int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink* links, size_t count) {
+  if (count == 0) return 1;
+  if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
+  if (!LockMutex(ctx, ctx->inlistMutex)) {
+    ReleaseLock(ctx->databaseMutex);
+    return 0;
+  }
+  int result = 1;
+  int32_t added = 0;
+  for (size_t k = 0; k < count && result; ++k) result = AddPreparedLink(ctx, parent, links[k], &added);
+  if (added) {
+    // Counted under the array lock: a worker that found nothing to take
+    // there sleeps only until these.
+    std::lock_guard<std::mutex> lock(ctx->workLock);
+    ctx->workGeneration += static_cast<uint64_t>(added);
+  }
+  ReleaseLock(ctx->inlistMutex);
+  ReleaseLock(ctx->databaseMutex);
+  if (added == 1)
+    ctx->workReady.notify_one();
+  else if (added > 1)
+    ctx->workReady.notify_all();
+  return result;
+}
+
+}  // namespace
+
+int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
+                 int32_t checkBits, int32_t kind) {
+  if (!ctx || !parent || (!text && size)) return 0;
+  auto link = std::make_unique<FoundLink>();
+  PrepareFoundLink(ctx, parent, text, size, checkBits, kind, nullptr, link.get());
+  return AddPreparedLinks(ctx, parent, link.get(), 1);
 }
 
 namespace {
@@ -545,6 +620,18 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
   // The page is searched as received; the tokens match it in any case.
   const std::string_view page(data, size);
   SkipRanges skips;
+  // The links found are resolved as they are found and recorded a batch at
+  // a time, in the order found, under one hold of the database's locks.
+  constexpr size_t kBatch = 256;
+  std::vector<FoundLink> batch;
+  size_t pending = 0;
+  std::string base;
+  bool haveBase = false;
+  auto flush = [&] {
+    const int ok = AddPreparedLinks(ctx, record, batch.data(), pending);
+    pending = 0;
+    return ok;
+  };
   for (const TagRow& row : kTagTable) {
     if (ctx && ctx->stop.load()) return 0;
     const size_t firstLen = std::strlen(row.first);
@@ -611,10 +698,18 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
         }
         bits = tagBits;
       }
-      if (!AddFoundLink(ctx, record, data + linkStart, size - linkStart, bits, row.kind)) return 0;
+      if (!ctx || !record) return 0;
+      if (!haveBase) {
+        if (record->baseDir) base = GetText(ctx, record->baseDir);
+        haveBase = true;
+      }
+      if (pending == batch.size()) batch.emplace_back();
+      batch[pending] = FoundLink();
+      PrepareFoundLink(ctx, record, data + linkStart, size - linkStart, bits, row.kind, &base, &batch[pending]);
+      if (++pending == kBatch && !flush()) return 0;
     }
   }
-  return 1;
+  return flush();
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ size_t FindFolded(std::string_view text, std::string_view token, size_t from = 0
 // Whether `token` stands in `text` at `at` once folded.
 bool MatchesFolded(std::string_view text, size_t at, std::string_view token);
 
+// The first position at or after `from` where `needle` stands in `text` with
+// letters in any case (bytes other than letters, NUL too, as they are); npos
+// when none or when the needle is empty.
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0);
+
 }  // namespace kvla
 
 #endif

@@ -94,5 +94,43 @@ TEST(FoldFind, AgreesWithAFoldedCopyOnRandomText) {
   }
 }
 
+// The plain case-insensitive search of the answer's head and page (header
+// names, "<TITLE>", "<BASE"): NUL is no blank there, and the needle may be
+// in any case.
+TEST(FoldFind, NoCaseAgreesWithALetterByLetterSearch) {
+  auto reference = [](std::string_view text, std::string_view needle, size_t from) {
+    if (needle.empty() || text.size() < needle.size()) return npos;
+    for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+      size_t k = 0;
+      while (k < needle.size() && std::toupper(static_cast<unsigned char>(text[i + k])) ==
+                                      std::toupper(static_cast<unsigned char>(needle[k])))
+        ++k;
+      if (k == needle.size()) return i;
+    }
+    return npos;
+  };
+  using namespace std::string_literals;
+  EXPECT_EQ(npos, FindNoCase("<meta\0x"s, "<META "));  // a NUL is no blank here
+  EXPECT_EQ(0u, FindNoCase("<meta x", "<META "));
+  EXPECT_EQ(9u, FindNoCase("Server: xcontent-LENGTH: 1", "Content-Length"));
+  EXPECT_EQ(npos, FindNoCase("abc", ""));
+  const char* needles[] = {"<META ", "<TITLE>", "</TITLE>", "<BASE", "HREF", "HTTP/", "Content-Length",
+                           "location", "a\0b", "  ", "Set-Cookie"};
+  const size_t lengths[] = {6, 7, 8, 5, 4, 5, 14, 8, 3, 2, 10};
+  const char* pieces[] = {"<", ">", "/", " ", "\r\n", "-", ":", "t", "T", "i", "I", "l", "L", "e", "E", "m", "M",
+                          "a", "A", "<meta", "<TiTlE>", "content-length", "À", "á", "`", "{", "@"};
+  std::mt19937 random(36);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t n = random() % 100;
+    for (size_t k = 0; k < n; ++k) text += random() % 13 == 0 ? std::string(1, '\0') : pieces[random() % std::size(pieces)];
+    for (size_t t = 0; t < std::size(needles); ++t) {
+      const std::string_view needle(needles[t], lengths[t]);
+      for (size_t from = 0; from <= text.size() + 1; ++from)
+        ASSERT_EQ(reference(text, needle, from), FindNoCase(text, needle, from)) << "needle " << t << " from " << from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvla

@@ -244,6 +244,13 @@ std::string RecordUrl(const PageRecord& record) {
 int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind) {
   if (!ctx || index < 0 || kind < 0 || kind > 1) return 0;
   if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
+  const int result = AddReferenceHeld(ctx, index, other, kind);
+  ReleaseLock(ctx->inlistMutex);
+  return result;
+}
+
+int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind) {
+  if (!ctx || index < 0 || kind < 0 || kind > 1) return 0;
   int result = 0;
   if (static_cast<size_t>(index) < ctx->refs.size()) {
     auto& lists = ctx->refs[index];
@@ -279,15 +286,20 @@ int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int3
       ctx->outOfMemory = true;
     }
   }
-  ReleaseLock(ctx->inlistMutex);
   return result;
 }
 
-int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
-                  int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
-                  const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
-                  int32_t tagKind) {
+namespace {
+
+int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                   int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                   const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                   int32_t tagKind, bool inlistHeld) {
   if (!ctx || !parent || !host || !path) return 0;
+  auto lockInlist = [ctx, inlistHeld] { return inlistHeld || LockMutex(ctx, ctx->inlistMutex); };
+  auto releaseInlist = [ctx, inlistHeld] {
+    if (!inlistHeld) ReleaseLock(ctx->inlistMutex);
+  };
   // Grow both arrays a block of 1000 records at a time.
   if (ctx->count + 1 > ctx->blocks * kBlockRecords) {
     // The arrays count in blocks; their room grows by half its size or more,
@@ -300,14 +312,14 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
       ctx->outOfMemory = true;
       return 0;
     }
-    if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
+    if (!lockInlist()) return 0;
     bool grown = true;
     try {
       ctx->refs.reserve(room(ctx->refs.capacity()));
     } catch (const std::bad_alloc&) {
       grown = false;
     }
-    ReleaseLock(ctx->inlistMutex);
+    releaseInlist();
     if (!grown) {
       ctx->outOfMemory = true;
       return 0;
@@ -321,12 +333,12 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
     ctx->outOfMemory = true;
     return 0;
   }
-  if (!LockMutex(ctx, ctx->inlistMutex)) {
+  if (!lockInlist()) {
     ctx->byHash.erase(hashed);
     return 0;
   }
   ctx->refs.emplace_back();  // room reserved with the block
-  ReleaseLock(ctx->inlistMutex);
+  releaseInlist();
 
   PageRecord& rec = ctx->records.emplace_back();
   std::memset(&rec, 0, sizeof rec);
@@ -367,7 +379,28 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
   int32_t newIndex = rec.index;
   // The start page is found on no record: it has no parent to refer to.
   if (parent->index < 0) return 1;
+  if (inlistHeld)
+    return AddReferenceHeld(ctx, newIndex, parent->index, 0) && AddReferenceHeld(ctx, parent->index, newIndex, 1) ? 1
+                                                                                                               : 0;
   return AddReference(ctx, newIndex, parent->index, 0) && AddReference(ctx, parent->index, newIndex, 1) ? 1 : 0;
+}
+
+}  // namespace
+
+int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                  int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                  const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                  int32_t tagKind) {
+  return MakePageRecord(ctx, parent, host, path, flags, hash, linkType, redirectCount, presetStatus, linkText,
+                        checkBits, port, user, password, tagKind, false);
+}
+
+int NewPageRecordHeld(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                      int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                      const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                      int32_t tagKind) {
+  return MakePageRecord(ctx, parent, host, path, flags, hash, linkType, redirectCount, presetStatus, linkText,
+                        checkBits, port, user, password, tagKind, true);
 }
 
 int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {

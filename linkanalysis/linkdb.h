@@ -138,6 +138,13 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
 // Adds `other` to the parent (kind 0) or child (kind 1) list of record
 // `index`, counting repeated links. 1 on success, 0 on failure.
 int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind);
+// NewPageRecord and AddReference for a caller that holds InlistMutex too
+// (after DatabaseMutex), so that many links are recorded under one hold.
+int NewPageRecordHeld(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                      int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                      const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                      int32_t tagKind);
+int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind);
 // Writes the four files at the end of a run and frees the arrays.
 int SaveLinkDatabase(LinkAnalysisDataStruct* ctx);
 // Outside a run: sets the record count from the size of LINKANLZ.DAT after
