@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linkanalysis/chunkedarray.h"
 #include "linkanalysis/linkdb.h"
 #include "linkanalysis/linkurl.h"
 #include "platform/base/kvtypes.h"
@@ -176,13 +177,13 @@ struct LinkAnalysisDataStruct {
     std::unordered_map<int32_t, uint32_t> parentAt;
     std::unordered_map<int32_t, uint32_t> childAt;
   };
-  std::vector<kvla::PageRecord> records;
+  kvla::ChunkedArray<kvla::PageRecord> records;
   int32_t count = 0;
   int32_t requestableCount = 0;  // the records made to be requested (DatabaseMutex)
   int32_t blocks = 0;
   int32_t firstUntaken = 0;   // every record below it is taken
   std::unordered_multimap<int32_t, int32_t> byHash;  // record indexes by hash (DatabaseMutex)
-  std::vector<RefLists> refs;
+  kvla::ChunkedArray<RefLists> refs;
   // The URLs that redirected records were found as (UrlKey), to their
   // records (DatabaseMutex).
   std::unordered_map<std::string, int32_t> redirectedFrom;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "linkanalysis/linkcontext.h"
 #include "linkanalysis/linkurl.h"
@@ -92,6 +93,29 @@ bool WriteAt(int fd, const void* buf, size_t size, int64_t offset) {
   }
   return true;
 }
+
+// Collects small writes to a file and writes them a megabyte at a time.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) {}
+  bool Write(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + size > kSize && !Flush()) return false;
+    if (size >= kSize) return WriteAll(fd_, p, size);
+    buffer_.insert(buffer_.end(), p, p + size);
+    return true;
+  }
+  bool Flush() {
+    const bool ok = buffer_.empty() || WriteAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+  int fd_;
+  std::vector<unsigned char> buffer_;
+};
 
 // Takes a named mutex of the context; outside a run, when the context holds
 // no handle, the name is opened for the duration of the access.
@@ -302,12 +326,11 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
   };
   // Grow both arrays a block of 1000 records at a time.
   if (ctx->count + 1 > ctx->blocks * kBlockRecords) {
-    // The arrays count in blocks; their room grows by half its size or more,
-    // so that a large run does not copy every record again each 1000.
+    // The arrays count in blocks; they grow in chunks and never copy the
+    // records they hold.
     const size_t need = static_cast<size_t>(ctx->blocks + 1) * kBlockRecords;
-    auto room = [need](size_t capacity) { return capacity >= need ? capacity : std::max(need, capacity + capacity / 2); };
     try {
-      ctx->records.reserve(room(ctx->records.capacity()));
+      ctx->records.reserve(need);
     } catch (const std::bad_alloc&) {
       ctx->outOfMemory = true;
       return 0;
@@ -315,7 +338,7 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     if (!lockInlist()) return 0;
     bool grown = true;
     try {
-      ctx->refs.reserve(room(ctx->refs.capacity()));
+      ctx->refs.reserve(need);
     } catch (const std::bad_alloc&) {
       grown = false;
     }
@@ -451,6 +474,7 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
                  (r.flags & kFlagAnalysed) ? " (analysed)" : " (not analysed)");
   };
   bool ok = true;
+  BufferedFile dydOut(dyd.fd), refOut(ref.fd);
   int64_t dydOffset = kHeaderSize;
   int64_t refOffset = kHeaderSize;
   for (int32_t i = 0; ok && i < ctx->count; ++i) {
@@ -466,7 +490,7 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
       }
       unsigned char word[4];
       Put32(word, static_cast<uint32_t>(text.size() + 1));
-      if (!WriteAll(dyd.fd, word, 4) || !WriteAll(dyd.fd, text.c_str(), text.size() + 1)) {
+      if (!dydOut.Write(word, 4) || !dydOut.Write(text.c_str(), text.size() + 1)) {
         ok = false;
         break;
       }
@@ -494,31 +518,33 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
         Put32(&bytes[k * 8 + 4], static_cast<uint32_t>(list[k].links));
         if (dbg && list[k].index >= 0 && list[k].index < ctx->count) dbgLine(ctx->records[list[k].index], "    ");
       }
-      if (!bytes.empty() && !WriteAll(ref.fd, bytes.data(), bytes.size())) ok = false;
+      if (!bytes.empty() && !refOut.Write(bytes.data(), bytes.size())) ok = false;
       refOffset += static_cast<int64_t>(bytes.size());
     }
     if (dbg) std::fputs("\r\n", dbg);
   }
+  if (ok && !(dydOut.Flush() && refOut.Flush())) ok = false;
   if (dbg && std::fclose(dbg) != 0) ok = false;
   ctx->refs.clear();
   ctx->refs.shrink_to_fit();
   ReleaseLock(ctx->inlistMutex);
   if (ok) {
+    // Written a megabyte at a time: the file's image is never held beside
+    // the records.
     Fd dat(::open(DbPath(ctx, "LINKANLZ.DAT").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
-    std::vector<unsigned char> image;
+    BufferedFile datOut(dat.fd);
     try {
-      image.resize(kHeaderSize + static_cast<size_t>(ctx->count) * kRecordSize);
+      ok = dat.fd >= 0 && datOut.Write(header, kHeaderSize);
+      unsigned char bytes[kRecordSize];
+      for (int32_t i = 0; ok && i < ctx->count; ++i) {
+        ctx->records[i].socket = -1;
+        EncodeRecord(ctx->records[i], bytes);
+        ok = datOut.Write(bytes, kRecordSize);
+      }
+      ok = ok && datOut.Flush();
     } catch (const std::bad_alloc&) {
       ctx->outOfMemory = true;
       ok = false;
-    }
-    if (ok) {
-      std::memcpy(image.data(), header, kHeaderSize);
-      for (int32_t i = 0; i < ctx->count; ++i) {
-        ctx->records[i].socket = -1;
-        EncodeRecord(ctx->records[i], &image[kHeaderSize + static_cast<size_t>(i) * kRecordSize]);
-      }
-      ok = dat.fd >= 0 && WriteAll(dat.fd, image.data(), image.size());
     }
   }
   ctx->records.clear();
