@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -495,10 +496,12 @@ void PrepareFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, con
   out->flags = flags;
 }
 
-// Looks a prepared link up and records it (the caller holds DatabaseMutex
-// and InlistMutex). 1 on success, 0 when the database could not take it;
-// *added counts the new records that wait to be taken.
-int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink& link, int32_t* added) {
+// Looks a prepared link up and records it (the caller holds DatabaseMutex).
+// 1 on success, 0 when the database could not take it; *added counts the
+// new records that wait to be taken, and `linked` gets the record the
+// parent links to, whose references are added afterwards.
+int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink& link, int32_t* added,
+                    std::vector<int32_t>* linked) {
   if (link.skip) return 1;
   const bool fits = link.fits;
   const int32_t preset = link.preset, linkType = link.linkType, port = link.port, flags = link.flags;
@@ -541,8 +544,7 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
       const std::string text = linkText.substr(0, 255);
       if (text < GetText(ctx, known.linkText)) SetText(ctx, &known.linkText, text.c_str());
     }
-    if (parent->index >= 0)
-      result = AddReferenceHeld(ctx, duplicate, parent->index, 0) && AddReferenceHeld(ctx, parent->index, duplicate, 1);
+    if (parent->index >= 0) linked->push_back(duplicate);
   } else if (requestable && ctx->maxRecords > 0 && ctx->requestableCount >= ctx->maxRecords) {
     // The crawl holds as many records to request as the profile allows: the
     // link is counted, not recorded.
@@ -552,35 +554,69 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
   } else {
     if ((flags & kFlagOutside) && !(flags & kFlagTaken)) ++ctx->outsideTaken;
     const int32_t before = ctx->count;
-    result = NewPageRecordHeld(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
+    result = NewPageRecordOnly(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
                                linkText.c_str(), checkBits, port, link.user.c_str(), link.password.c_str(), kind);
+    if (ctx->count > before && parent->index >= 0) linked->push_back(before);
     if (ctx->count > before && requestable) ++ctx->requestableCount;
     if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) ++*added;
   }
   return result;
 }
 
-// Records prepared links in their order under one hold of the locks, and
+// Records prepared links in their order: the records under one hold of
+// DatabaseMutex, then their references under one hold of InlistMutex (so
+// that one worker adds references while another looks its links up); then
 // wakes the idle workers for the new records. 1 when every link was
 // recorded, 0 when one could not be (the rest are not).
 int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink* links, size_t count) {
   if (count == 0) return 1;
   if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
-  if (!LockMutex(ctx, ctx->inlistMutex)) {
+  int result = 1;
+  int32_t added = 0;
+  std::vector<int32_t> linked;
+  try {
+    linked.reserve(count);
+  } catch (const std::bad_alloc&) {
     ReleaseLock(ctx->databaseMutex);
     return 0;
   }
-  int result = 1;
-  int32_t added = 0;
-  for (size_t k = 0; k < count && result; ++k) result = AddPreparedLink(ctx, parent, links[k], &added);
+  for (size_t k = 0; k < count && result; ++k) result = AddPreparedLink(ctx, parent, links[k], &added, &linked);
   if (added) {
     // Counted under the array lock: a worker that found nothing to take
     // there sleeps only until these.
     std::lock_guard<std::mutex> lock(ctx->workLock);
     ctx->workGeneration += static_cast<uint64_t>(added);
   }
-  ReleaseLock(ctx->inlistMutex);
+  const size_t records = static_cast<size_t>(ctx->count);
   ReleaseLock(ctx->databaseMutex);
+  // The records linked, each once with its number of links, in the order
+  // first linked: the lists come out as if every link were added in turn.
+  std::vector<RefEntry> counted;
+  try {
+    std::unordered_map<int32_t, size_t> at;
+    at.reserve(linked.size());
+    counted.reserve(linked.size());
+    for (int32_t index : linked) {
+      auto [it, fresh] = at.emplace(index, counted.size());
+      if (fresh)
+        counted.push_back(RefEntry{index, 1});
+      else
+        ++counted[it->second].links;
+    }
+  } catch (const std::bad_alloc&) {
+    ctx->outOfMemory = true;
+    result = 0;
+  }
+  // Every record made needs its lists before the save, also when the run
+  // stops meanwhile: this lock is taken whatever the stop flag says.
+  if (KvWaitForSingleObject(ctx->inlistMutex, KV_INFINITE) == KV_WAIT_FAILED) return 0;
+  if (!ExtendReferenceLists(ctx, records)) result = 0;
+  for (size_t k = 0; k < counted.size() && result; ++k) {
+    const RefEntry& e = counted[k];
+    result = AddReferenceHeld(ctx, e.index, parent->index, 0, e.links) &&
+             AddReferenceHeld(ctx, parent->index, e.index, 1, e.links);
+  }
+  ReleaseLock(ctx->inlistMutex);
   if (added == 1)
     ctx->workReady.notify_one();
   else if (added > 1)

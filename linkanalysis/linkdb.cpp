@@ -273,7 +273,7 @@ int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int3
   return result;
 }
 
-int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind) {
+int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind, int32_t links) {
   if (!ctx || index < 0 || kind < 0 || kind > 1) return 0;
   int result = 0;
   if (static_cast<size_t>(index) < ctx->refs.size()) {
@@ -293,9 +293,9 @@ int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, 
         if (it != at.end()) found = &list[it->second];
       }
       if (found) {
-        ++found->links;
+        found->links += links;
       } else {
-        list.push_back(RefEntry{other, 1});
+        list.push_back(RefEntry{other, links});
         if (!at.empty()) {
           at.emplace(other, static_cast<uint32_t>(list.size() - 1));
         } else if (list.size() >= kIndexedFrom) {
@@ -313,17 +313,24 @@ int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, 
   return result;
 }
 
+bool ExtendReferenceLists(LinkAnalysisDataStruct* ctx, size_t n) {
+  try {
+    ctx->refs.reserve(n);
+    while (ctx->refs.size() < n) ctx->refs.emplace_back();
+  } catch (const std::bad_alloc&) {
+    ctx->outOfMemory = true;
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
                    int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
                    const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
-                   int32_t tagKind, bool inlistHeld) {
+                   int32_t tagKind, bool deferReferences) {
   if (!ctx || !parent || !host || !path) return 0;
-  auto lockInlist = [ctx, inlistHeld] { return inlistHeld || LockMutex(ctx, ctx->inlistMutex); };
-  auto releaseInlist = [ctx, inlistHeld] {
-    if (!inlistHeld) ReleaseLock(ctx->inlistMutex);
-  };
   // Grow both arrays a block of 1000 records at a time.
   if (ctx->count + 1 > ctx->blocks * kBlockRecords) {
     // The arrays count in blocks; they grow in chunks and never copy the
@@ -335,17 +342,19 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
       ctx->outOfMemory = true;
       return 0;
     }
-    if (!lockInlist()) return 0;
-    bool grown = true;
-    try {
-      ctx->refs.reserve(need);
-    } catch (const std::bad_alloc&) {
-      grown = false;
-    }
-    releaseInlist();
-    if (!grown) {
-      ctx->outOfMemory = true;
-      return 0;
+    if (!deferReferences) {
+      if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
+      bool grown = true;
+      try {
+        ctx->refs.reserve(need);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+      ReleaseLock(ctx->inlistMutex);
+      if (!grown) {
+        ctx->outOfMemory = true;
+        return 0;
+      }
     }
     ++ctx->blocks;
   }
@@ -356,12 +365,20 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     ctx->outOfMemory = true;
     return 0;
   }
-  if (!lockInlist()) {
-    ctx->byHash.erase(hashed);
-    return 0;
+  if (!deferReferences) {
+    if (!LockMutex(ctx, ctx->inlistMutex)) {
+      ctx->byHash.erase(hashed);
+      return 0;
+    }
+    // Lists for the records made before (whose lists may still be owed)
+    // and for this one.
+    const bool listed = ExtendReferenceLists(ctx, static_cast<size_t>(ctx->count) + 1);
+    ReleaseLock(ctx->inlistMutex);
+    if (!listed) {
+      ctx->byHash.erase(hashed);
+      return 0;
+    }
   }
-  ctx->refs.emplace_back();  // room reserved with the block
-  releaseInlist();
 
   PageRecord& rec = ctx->records.emplace_back();
   std::memset(&rec, 0, sizeof rec);
@@ -401,10 +418,7 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
   }
   int32_t newIndex = rec.index;
   // The start page is found on no record: it has no parent to refer to.
-  if (parent->index < 0) return 1;
-  if (inlistHeld)
-    return AddReferenceHeld(ctx, newIndex, parent->index, 0) && AddReferenceHeld(ctx, parent->index, newIndex, 1) ? 1
-                                                                                                               : 0;
+  if (parent->index < 0 || deferReferences) return 1;
   return AddReference(ctx, newIndex, parent->index, 0) && AddReference(ctx, parent->index, newIndex, 1) ? 1 : 0;
 }
 
@@ -418,7 +432,7 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
                         checkBits, port, user, password, tagKind, false);
 }
 
-int NewPageRecordHeld(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+int NewPageRecordOnly(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
                       int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
                       const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
                       int32_t tagKind) {
@@ -473,7 +487,9 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
     std::fprintf(dbg, "%s%d: %s%s%s\r\n", indent, r.index + 1, web ? r.host : "", r.path,
                  (r.flags & kFlagAnalysed) ? " (analysed)" : " (not analysed)");
   };
-  bool ok = true;
+  // Lists owed to records whose links were being recorded when the run
+  // stopped are empty.
+  bool ok = ExtendReferenceLists(ctx, static_cast<size_t>(std::max(ctx->count, 0)));
   BufferedFile dydOut(dyd.fd), refOut(ref.fd);
   int64_t dydOffset = kHeaderSize;
   int64_t refOffset = kHeaderSize;
