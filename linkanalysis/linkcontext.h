@@ -18,6 +18,7 @@
 #include "linkanalysis/chunkedarray.h"
 #include "linkanalysis/linkdb.h"
 #include "linkanalysis/linkurl.h"
+#include "linkanalysis/refindex.h"
 #include "platform/base/kvtypes.h"
 #include "platform/wsock32/wsock32.h"
 
@@ -174,8 +175,8 @@ struct LinkAnalysisDataStruct {
     std::vector<kvla::RefEntry> children;
     // Where each other record stands in a long list, so that a page with
     // many links finds an earlier one at once (built once a list is long).
-    std::unordered_map<int32_t, uint32_t> parentAt;
-    std::unordered_map<int32_t, uint32_t> childAt;
+    kvla::RefIndex parentAt;
+    kvla::RefIndex childAt;
   };
   kvla::ChunkedArray<kvla::PageRecord> records;
   int32_t count = 0;

@@ -288,20 +288,20 @@ int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, 
         if (it != list.end()) found = &*it;
       } else {
         if (at.empty())
-          for (size_t i = 0; i < list.size(); ++i) at.emplace(list[i].index, static_cast<uint32_t>(i));
-        auto it = at.find(other);
-        if (it != at.end()) found = &list[it->second];
+          for (size_t i = 0; i < list.size(); ++i) at.insert(list[i].index, static_cast<uint32_t>(i));
+        const uint32_t pos = at.find(other);
+        if (pos != RefIndex::kNone) found = &list[pos];
       }
       if (found) {
         found->links += links;
       } else {
         list.push_back(RefEntry{other, links});
         if (!at.empty()) {
-          at.emplace(other, static_cast<uint32_t>(list.size() - 1));
+          at.insert(other, static_cast<uint32_t>(list.size() - 1));
         } else if (list.size() >= kIndexedFrom) {
           // The list has just become long: index every entry, not only the
           // new one, or the earlier ones would be added again as new.
-          for (size_t i = 0; i < list.size(); ++i) at.emplace(list[i].index, static_cast<uint32_t>(i));
+          for (size_t i = 0; i < list.size(); ++i) at.insert(list[i].index, static_cast<uint32_t>(i));
         }
       }
       result = 1;
