@@ -16,10 +16,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "linkanalysis/crawlhttp.h"
+#include "linkanalysis/foldfind.h"
 #include "linkanalysis/linkurl.h"
 #include "linkanalysis/profiles_files.h"
 #include "platform/base/ini.h"
@@ -54,10 +56,12 @@ std::atomic<int32_t> g_errorUrls{0};
 
 constexpr size_t npos = std::string::npos;
 
+// ASCII letters in lower case (host names and schemes compare so).
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 // Reads the quoted URL of an attribute: optional name, '=', '"', text, '"'.
@@ -149,23 +153,23 @@ bool HasForeignScheme(std::string_view link) {
 // The default port of a web link type.
 int32_t DefaultPort(int32_t linkType) { return linkType == kLinkHttps ? 443 : 80; }
 
-// Finds one token again and again while the scan moves forward: a search
-// that starts at or behind the last answer, and not before the last start,
-// has that answer, so a row costs one pass over the page however far apart
-// its tokens lie.
+// Finds one token (in any case) again and again while the scan moves
+// forward: a search that starts at or behind the last answer, and not before
+// the last start, has that answer, so a row costs one pass over the page
+// however far apart its tokens lie.
 class ForwardFinder {
  public:
-  ForwardFinder(const std::string& text, std::string_view token) : text_(text), token_(token) {}
+  ForwardFinder(std::string_view text, std::string_view token) : text_(text), token_(token) {}
   size_t Next(size_t from) {
     if (searched_ && from >= from_ && (found_ == npos || from <= found_)) return found_;
     searched_ = true;
     from_ = from;
-    found_ = text_.find(token_, from);
+    found_ = FindFolded(text_, token_, from);
     return found_;
   }
 
  private:
-  const std::string& text_;
+  std::string_view text_;
   std::string_view token_;
   bool searched_ = false;
   size_t from_ = 0;
@@ -176,11 +180,13 @@ class ForwardFinder {
 struct BracketsBehind {
   size_t upTo = 0;  // characters before it have been looked at
   size_t lt = npos, gt = npos;
-  void Advance(const std::string& text, size_t to) {
-    for (; upTo < to && upTo < text.size(); ++upTo) {
-      if (text[upTo] == '<') lt = upTo;
-      else if (text[upTo] == '>') gt = upTo;
-    }
+  void Advance(std::string_view text, size_t to) {
+    to = std::min(to, text.size());
+    if (to <= upTo) return;
+    const char* from = text.data() + upTo;
+    if (const void* p = memrchr(from, '<', to - upTo)) lt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    if (const void* p = memrchr(from, '>', to - upTo)) gt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
+    upTo = to;
   }
 };
 
@@ -215,12 +221,13 @@ class SkipRanges {
   bool sorted_ = true;
 };
 
-// Whether a tag's text holds "NAME" followed (after blanks) by '='.
-bool HasAttribute(std::string_view tag, const char* name) {
-  const size_t len = std::strlen(name);
-  for (size_t p = tag.find(name); p != npos; p = tag.find(name, p + 1)) {
+// Whether a tag's text holds "NAME" (in any case) followed (after blanks)
+// by '='.
+bool HasAttribute(std::string_view tag, std::string_view name) {
+  const size_t len = name.size();
+  for (size_t p = FindFolded(tag, name); p != npos; p = FindFolded(tag, name, p + 1)) {
     size_t q = p + len;
-    while (q < tag.size() && tag[q] == ' ') ++q;
+    while (q < tag.size() && FoldByte(tag[q]) == ' ') ++q;
     if (q < tag.size() && tag[q] == '=') return true;
   }
   return false;
@@ -291,7 +298,7 @@ bool SameUrl(const PageRecord& r, int32_t linkType, std::string_view host, int32
 
 std::string UrlKey(int32_t linkType, std::string_view host, int32_t port, std::string_view path) {
   std::string key = std::to_string(linkType) + "|";
-  for (char c : host) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : host) key += LowerAscii(c);
   const bool web = linkType == kLinkHttp || linkType == kLinkHttps;
   key += "|" + std::to_string(web ? (port > 0 ? port : DefaultPort(linkType)) : 0) + "|";
   key += path;
@@ -385,15 +392,36 @@ int32_t TakeNextInlistUrl(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, PageRec
   }
 }
 
-int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
-                 int32_t checkBits, int32_t kind) {
-  if (!ctx || !parent || (!text && size)) return 0;
+namespace {
+
+// A link read from a page and resolved, ready to be looked up and recorded:
+// all that needs no lock.
+struct FoundLink {
+  int32_t checkBits = 0;
+  int32_t kind = 0;
+  int32_t preset = 0;
+  int32_t linkType = 0, port = 0, flags = 0;
+  int32_t hash = 0;
+  bool fits = false;
+  bool skip = false;  // an empty link: nothing to record
+  std::string host, stored, user, password, linkText, key;
+};
+
+// Reads and resolves the link whose attribute text starts at `text`.
+// `base`: the text of the parent's base folder when the caller has it.
+void PrepareFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
+                      int32_t checkBits, int32_t kind, const std::string* base, FoundLink* out) {
+  out->checkBits = checkBits;
+  out->kind = kind;
   std::string_view attr(text ? text : "", std::min<size_t>(size, 4096));
   std::string link;
   int32_t preset = ReadAttributeUrl(attr, kind, &link);
-  std::string host, path, user, password;
+  std::string& host = out->host;
+  std::string path;
+  std::string& user = out->user;
+  std::string& password = out->password;
   int32_t linkType = 0, port = 0, flags = 0;
-  std::string linkText;
+  std::string& linkText = out->linkText;
   if (preset) {
     // A syntax fault becomes a record of its own, named apart by a number.
     host = parent->host;
@@ -403,7 +431,10 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
     link = DecodeEntities(link);
     while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
     while (!link.empty() && std::isspace(static_cast<unsigned char>(link.front()))) link.erase(link.begin());
-    if (link.empty()) return 1;
+    if (link.empty()) {
+      out->skip = true;
+      return;
+    }
     linkText = link;
     std::replace(linkText.begin(), linkText.end(), '\0', ' ');
     UrlParts parts = SplitUrl(NetworkPathUrl(link, IsWeb(*parent) ? parent->linkType : kLinkHttp));
@@ -412,8 +443,7 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
       // Recorded as written and never requested.
       parts.path = link;
     } else if (parts.linkType == 0) {
-      std::string base = parent->baseDir ? GetText(ctx, parent->baseDir) : std::string();
-      UrlParts baseParts = SplitUrl(base);
+      UrlParts baseParts = SplitUrl(base ? *base : parent->baseDir ? GetText(ctx, parent->baseDir) : std::string());
       if (baseParts.linkType == kLinkHttp || baseParts.linkType == kLinkHttps) {
         parts.linkType = baseParts.linkType;
         parts.host = baseParts.host;
@@ -456,11 +486,32 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
   char encoded[1024];
   bool fits = preset ? path.size() < sizeof encoded : EncodePath(path, encoded, sizeof encoded);
   if (preset && fits) std::strcpy(encoded, path.c_str());
-  const std::string stored = fits ? std::string(encoded) : path;
-  int32_t hash = HashUrl(host, stored);
-  std::string key;
-  if (fits && !preset) key = UrlKey(linkType, host, port, stored);
-  if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
+  out->stored = fits ? std::string(encoded) : path;
+  out->hash = HashUrl(host, out->stored);
+  if (fits && !preset) out->key = UrlKey(linkType, host, port, out->stored);
+  out->fits = fits;
+  out->preset = preset;
+  out->linkType = linkType;
+  out->port = port;
+  out->flags = flags;
+}
+
+// Looks a prepared link up and records it (the caller holds DatabaseMutex).
+// 1 on success, 0 when the database could not take it; *added counts the
+// new records that wait to be taken, and `linked` gets the record the
+// parent links to, whose references are added afterwards.
+int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink& link, int32_t* added,
+                    std::vector<int32_t>* linked) {
+  if (link.skip) return 1;
+  const bool fits = link.fits;
+  const int32_t preset = link.preset, linkType = link.linkType, port = link.port, flags = link.flags;
+  const int32_t hash = link.hash, checkBits = link.checkBits, kind = link.kind;
+  const std::string& host = link.host;
+  const std::string& stored = link.stored;
+  const std::string& key = link.key;
+  const std::string& linkText = link.linkText;
+  // A link that fits is stored as escaped.
+  const char* encoded = stored.c_str();
   int result = 1;
   int32_t duplicate = -1;
   // Whether a new record for the link would be requested (a fragment's
@@ -493,8 +544,7 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
       const std::string text = linkText.substr(0, 255);
       if (text < GetText(ctx, known.linkText)) SetText(ctx, &known.linkText, text.c_str());
     }
-    if (parent->index >= 0)
-      result = AddReference(ctx, duplicate, parent->index, 0) && AddReference(ctx, parent->index, duplicate, 1);
+    if (parent->index >= 0) linked->push_back(duplicate);
   } else if (requestable && ctx->maxRecords > 0 && ctx->requestableCount >= ctx->maxRecords) {
     // The crawl holds as many records to request as the profile allows: the
     // link is counted, not recorded.
@@ -504,19 +554,84 @@ int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const ch
   } else {
     if ((flags & kFlagOutside) && !(flags & kFlagTaken)) ++ctx->outsideTaken;
     const int32_t before = ctx->count;
-    result = NewPageRecord(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
-                           linkText.c_str(), checkBits, port, user.c_str(), password.c_str(), kind);
+    result = NewPageRecordOnly(ctx, parent, host.c_str(), stored.c_str(), flags, hash, linkType, 0, preset,
+                               linkText.c_str(), checkBits, port, link.user.c_str(), link.password.c_str(), kind);
+    if (ctx->count > before && parent->index >= 0) linked->push_back(before);
     if (ctx->count > before && requestable) ++ctx->requestableCount;
-    if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) {
-      {
-        std::lock_guard<std::mutex> lock(ctx->workLock);
-        ++ctx->workGeneration;
-      }
-      ctx->workReady.notify_one();
-    }
+    if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) ++*added;
   }
-  ReleaseLock(ctx->databaseMutex);
   return result;
+}
+
+// Records prepared links in their order: the records under one hold of
+// DatabaseMutex, then their references under one hold of InlistMutex (so
+// that one worker adds references while another looks its links up); then
+// wakes the idle workers for the new records. 1 when every link was
+// recorded, 0 when one could not be (the rest are not).
+int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const FoundLink* links, size_t count) {
+  if (count == 0) return 1;
+  if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
+  int result = 1;
+  int32_t added = 0;
+  std::vector<int32_t> linked;
+  try {
+    linked.reserve(count);
+  } catch (const std::bad_alloc&) {
+    ReleaseLock(ctx->databaseMutex);
+    return 0;
+  }
+  for (size_t k = 0; k < count && result; ++k) result = AddPreparedLink(ctx, parent, links[k], &added, &linked);
+  if (added) {
+    // Counted under the array lock: a worker that found nothing to take
+    // there sleeps only until these.
+    std::lock_guard<std::mutex> lock(ctx->workLock);
+    ctx->workGeneration += static_cast<uint64_t>(added);
+  }
+  const size_t records = static_cast<size_t>(ctx->count);
+  ReleaseLock(ctx->databaseMutex);
+  // The records linked, each once with its number of links, in the order
+  // first linked: the lists come out as if every link were added in turn.
+  std::vector<RefEntry> counted;
+  try {
+    std::unordered_map<int32_t, size_t> at;
+    at.reserve(linked.size());
+    counted.reserve(linked.size());
+    for (int32_t index : linked) {
+      auto [it, fresh] = at.emplace(index, counted.size());
+      if (fresh)
+        counted.push_back(RefEntry{index, 1});
+      else
+        ++counted[it->second].links;
+    }
+  } catch (const std::bad_alloc&) {
+    ctx->outOfMemory = true;
+    result = 0;
+  }
+  // Every record made needs its lists before the save, also when the run
+  // stops meanwhile: this lock is taken whatever the stop flag says.
+  if (KvWaitForSingleObject(ctx->inlistMutex, KV_INFINITE) == KV_WAIT_FAILED) return 0;
+  if (!ExtendReferenceLists(ctx, records)) result = 0;
+  for (size_t k = 0; k < counted.size() && result; ++k) {
+    const RefEntry& e = counted[k];
+    result = AddReferenceHeld(ctx, e.index, parent->index, 0, e.links) &&
+             AddReferenceHeld(ctx, parent->index, e.index, 1, e.links);
+  }
+  ReleaseLock(ctx->inlistMutex);
+  if (added == 1)
+    ctx->workReady.notify_one();
+  else if (added > 1)
+    ctx->workReady.notify_all();
+  return result;
+}
+
+}  // namespace
+
+int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
+                 int32_t checkBits, int32_t kind) {
+  if (!ctx || !parent || (!text && size)) return 0;
+  auto link = std::make_unique<FoundLink>();
+  PrepareFoundLink(ctx, parent, text, size, checkBits, kind, nullptr, link.get());
+  return AddPreparedLinks(ctx, parent, link.get(), 1);
 }
 
 namespace {
@@ -538,15 +653,27 @@ namespace {
 int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRecord* record, const char* data,
                     size_t size) {
   if (!data || size == 0) return 1;
-  std::string upper(data, size);
-  for (char& c : upper) c = c == 0 ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The page is searched as received; the tokens match it in any case.
+  const std::string_view page(data, size);
   SkipRanges skips;
+  // The links found are resolved as they are found and recorded a batch at
+  // a time, in the order found, under one hold of the database's locks.
+  constexpr size_t kBatch = 256;
+  std::vector<FoundLink> batch;
+  size_t pending = 0;
+  std::string base;
+  bool haveBase = false;
+  auto flush = [&] {
+    const int ok = AddPreparedLinks(ctx, record, batch.data(), pending);
+    pending = 0;
+    return ok;
+  };
   for (const TagRow& row : kTagTable) {
     if (ctx && ctx->stop.load()) return 0;
     const size_t firstLen = std::strlen(row.first);
-    ForwardFinder first(upper, row.first), second(upper, row.second);
-    ForwardFinder third(upper, row.third ? row.third : ">");
-    ForwardFinder ltAfterFirst(upper, "<"), ltAfterSecond(upper, "<"), gtAfterSecond(upper, ">");
+    ForwardFinder first(page, row.first), second(page, row.second);
+    ForwardFinder third(page, row.third ? row.third : ">");
+    ForwardFinder ltAfterFirst(page, "<"), ltAfterSecond(page, "<"), gtAfterSecond(page, ">");
     BracketsBehind behind;
     // The attribute bits of the last tag looked at (several first tokens may
     // lie in one tag).
@@ -563,12 +690,12 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
       if (row.first[0] == '<' && std::isalpha(static_cast<unsigned char>(row.first[firstLen - 1]))) {
         // A tag name ends there: "<SCRIPT>" and "<SCRIPT src" open a block,
         // "<SCRIPTS" does not.
-        const char next = pos < size ? upper[pos] : 'X';
+        const char next = pos < size ? FoldByte(page[pos]) : 'X';
         if (!(next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f' || next == '>' ||
               next == '/'))
           continue;
       }
-      behind.Advance(upper, at + 1);
+      behind.Advance(page, at + 1);
       if (row.first[0] != '<') {
         if (behind.lt == npos || (behind.gt != npos && behind.gt > behind.lt)) continue;  // not inside a tag
       }
@@ -601,16 +728,24 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
         if (tagStart != bitsTagStart || tagEnd != bitsTagEnd) {
           bitsTagStart = tagStart;
           bitsTagEnd = tagEnd;
-          std::string_view tag = tagStart == npos ? std::string_view() : std::string_view(upper).substr(tagStart, tagEnd - tagStart);
+          std::string_view tag = tagStart == npos ? std::string_view() : page.substr(tagStart, tagEnd - tagStart);
           tagBits = (HasAttribute(tag, "ALT") ? 0 : 1) | (HasAttribute(tag, "WIDTH") ? 0 : 2) |
                     (HasAttribute(tag, "HEIGHT") ? 0 : 4);
         }
         bits = tagBits;
       }
-      if (!AddFoundLink(ctx, record, data + linkStart, size - linkStart, bits, row.kind)) return 0;
+      if (!ctx || !record) return 0;
+      if (!haveBase) {
+        if (record->baseDir) base = GetText(ctx, record->baseDir);
+        haveBase = true;
+      }
+      if (pending == batch.size()) batch.emplace_back();
+      batch[pending] = FoundLink();
+      PrepareFoundLink(ctx, record, data + linkStart, size - linkStart, bits, row.kind, &base, &batch[pending]);
+      if (++pending == kBatch && !flush()) return 0;
     }
   }
-  return 1;
+  return flush();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -177,6 +180,136 @@ TEST_F(ScanTest, BlocksOpenOnlyAtTheirTagName) {
   EXPECT_EQ(expected, paths);
 }
 
+// The records a scan of one page makes, in the order made: path, check
+// bits, link type, status and flags, and the number of links to each.
+std::vector<std::string> ScanRecords(const std::string& html) {
+  auto ctx = std::make_unique<LinkAnalysisDataStruct>();
+  test::BeginMemoryRun(ctx.get());
+  ctx->serverName = ctx->serverHost = "www.site.test";
+  PageRecord seed{};
+  seed.index = -1;
+  std::strcpy(seed.host, "www.site.test");
+  seed.linkType = kLinkHttp;
+  const std::string start = "=\"http://www.site.test/dir/index.html\"";
+  EXPECT_EQ(1, AddFoundLink(ctx.get(), &seed, start.data(), start.size(), 0, 0));
+  PageRecord root = ctx->records[0];
+  EXPECT_EQ(1, ScanPage(ctx.get(), nullptr, &root, html.data(), html.size()));
+  std::vector<std::string> out;
+  for (int32_t i = 1; i < ctx->count; ++i) {
+    const PageRecord& r = ctx->records[i];
+    const auto& parents = ctx->refs[i].parents;
+    // Syntax faults are numbered through the process.
+    const std::string path = std::strncmp(r.path, "ERROR", 5) == 0 ? "ERROR" : r.path;
+    out.push_back(path + " bits " + std::to_string(r.checkBits) + " type " +
+                  std::to_string(r.linkType) + " status " + std::to_string(r.status) + " flags " +
+                  std::to_string(r.flags) + " links " + std::to_string(parents.empty() ? 0 : parents[0].links));
+  }
+  test::EndMemoryRun(ctx.get());
+  return out;
+}
+
+std::vector<std::string> Paths(const std::vector<std::string>& records) {
+  std::vector<std::string> paths;
+  for (const std::string& r : records) paths.push_back(r.rfind("ERROR", 0) == 0 ? "ERROR" : r.substr(0, r.find(' ')));
+  return paths;
+}
+
+// Tags and attribute names in any case, attributes over several lines, a
+// NUL between attributes, bytes above 0x7F, and tags cut at the page's end.
+TEST(ScanCase, TagsAndAttributesInAnyCase) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string html;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"<A HREF=\"up.html\">u</A>", {"/dir/up.html"}},
+      {"<a\n  class=\"x\"\n  hReF\n  =\n  \"split.html\"\n>s</a>", {"/dir/split.html"}},
+      {"<IMG SRC=\"u.gif\"><Img Src=\"m.gif\" ALT=\"a\" Width=\"1\" HEIGHT=\"2\">", {"/dir/u.gif", "/dir/m.gif"}},
+      // A NUL where a blank belongs: the image is found, its attribute is
+      // a syntax fault.
+      {"<img\0src=\"nul.gif\">"s, {"ERROR"}},
+      {"<!-- <A HREF=\"hidden.html\">h</A> --><a href=\"after.html\">a</a>", {"/dir/after.html"}},
+      {"<SCRIPT>w('<a href=\"s.html\">')</SCRIPT><Script src=\"x.js\"></Script><a href=\"shown.html\">a</a>",
+       {"/dir/shown.html"}},
+      {"<a title=\"caf\xC3\xA9 \xC9T\xC9\" href=\"\xC3\xA9t\xC3\xA9.html\">c</a>", {"/dir/%C3%A9t%C3%A9.html"}},
+      {"<a t=\"\xC9MG SRC\xFF\" href=\"b.html\">h\xFF\xFE</a>", {"/dir/b.html"}},
+      {"<BODY BACKGROUND=\"bg.gif\"><Table Background=\"tb.gif\"><FoRm AcTiOn=\"/cgi\">", {"/dir/bg.gif", "/cgi", "/dir/tb.gif"}},
+      {"<Meta HTTP-EQUIV=\"refresh\" CONTENT=\"0; Url=next.html\">", {"/dir/next.html"}},
+      {"<a href=\"end.html\">e</a", {}},  // the anchor's end is cut off
+      {"<a hr", {}},
+      {"<img src=\"last.gif\">", {"/dir/last.gif"}},  // the tag ends the page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(c.paths, Paths(ScanRecords(c.html)));
+  }
+  // Which of an image's attributes are missing, in any case.
+  EXPECT_EQ((std::vector<std::string>{"/dir/u.gif bits 7 type 1 status 0 flags 64 links 1",
+                                      "/dir/m.gif bits 0 type 1 status 0 flags 64 links 1"}),
+            ScanRecords("<IMG SRC=\"u.gif\"><Img Src=\"m.gif\" ALT=\"a\" Width=\"1\" HEIGHT=\"2\">"));
+}
+
+// Random pages of tags in lower case, and the same pages with every letter
+// of their markup (never of their URLs) in a random case: each scan makes
+// the same records in the same order.
+TEST(ScanCase, RandomCaseMakesTheSameRecords) {
+  struct Piece {
+    const char* before;
+    const char* after;  // null: no URL
+  };
+  const Piece pieces[] = {
+      {"<a href=\"", "\">text</a>"},
+      {"<a class=\"c\"\n href = \"", "\"\n>text</a>"},
+      {"<img src=\"", "\" alt=\"x\" width=\"3\">"},
+      {"<img\0src=\"", "\">"},
+      {"<img title=\"height\" src=\"", "\" height=\"1\">"},
+      {"<!-- <a href=\"", "\">c</a> -->"},
+      {"<script>var t = '<a href=\"", "\">';</script>"},
+      {"<comment><a href=\"", "\">c</a></comment>"},
+      {"<applet code=\"x\"><a href=\"", "\">c</a></applet>"},
+      {"<body background=\"", "\">"},
+      {"<table background=\"", "\">"},
+      {"<form method=\"get\" action=\"", "\">"},
+      {"<input type=\"image\" src=\"", "\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=", "\">"},
+      {"<area shape=\"r\" href=\"", "\">"},
+      {"<embed src=\"", "\">"},
+      {"<frame src=\"", "\">"},
+      {"<p>about href, img src and <b>script</b> tags</p>\n", nullptr},
+      {"</a>", nullptr},
+      {"\xC9t\xC9 caf\xC3\xA9 ", nullptr},
+      {"<", nullptr},
+      {">", nullptr},
+  };
+  std::mt19937 random(77);
+  auto recase = [&random](std::string text) {
+    for (char& c : text)
+      if (std::isalpha(static_cast<unsigned char>(c)) && random() % 2)
+        c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    return text;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::pair<const Piece*, std::string>> page;
+    for (int k = 0; k < 60; ++k) {
+      const Piece& piece = pieces[random() % std::size(pieces)];
+      page.emplace_back(&piece, "Page" + std::to_string(random() % 30) + ".html");
+    }
+    auto render = [&](bool mixed) {
+      std::string html;
+      for (const auto& [piece, url] : page) {
+        // The pieces hold a NUL: their texts run to the URL's place.
+        std::string before(piece->before, piece == &pieces[3] ? 10 : std::strlen(piece->before));
+        html += mixed ? recase(before) : before;
+        if (piece->after) html += url + (mixed ? recase(piece->after) : std::string(piece->after));
+      }
+      return html;
+    };
+    const std::vector<std::string> lower = ScanRecords(render(false));
+    ASSERT_FALSE(lower.empty());
+    for (int variant = 0; variant < 3; ++variant) ASSERT_EQ(lower, ScanRecords(render(true))) << "round " << round;
+  }
+}
+
 // What a link's text names: entities decoded, escaped and plain forms one
 // record, a NUL kept inside the URL, other schemes recorded and never
 // requested, and a link to another port of the same host a record of its own.
@@ -221,7 +354,8 @@ TEST_F(ScanTest, LinkTextsNameOneUrlEach) {
 
 // A scan that cannot have its memory says so instead of ending the process
 // (run in a child whose address space is held tight; sanitizer builds reserve
-// too much address space for that).
+// too much address space for that). The page holds some 450,000 empty
+// comments: the scan keeps each as a range it skips.
 TEST_F(ScanTest, AScanWithoutMemoryFailsAlone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the address space of a sanitizer build cannot be limited";
@@ -231,7 +365,7 @@ TEST_F(ScanTest, AScanWithoutMemoryFailsAlone) {
 #endif
 #endif
   std::string page = "<html><a href=\"first.html\">f</a>";
-  page.resize(3u << 20, ' ');
+  while (page.size() < (3u << 20)) page += "<!---->";
   PageRecord root = ctx_.records[0];
   pid_t child = fork();
   if (child == 0) {

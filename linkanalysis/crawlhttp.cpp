@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 
+#include "linkanalysis/foldfind.h"
 #include "linkanalysis/linkurl.h"
 #include "platform/module/module.h"
 #include "platform/sync/sync.h"
@@ -24,19 +25,6 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// Case-insensitive search of `needle` in [from, size) of `text`.
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() &&
-           std::toupper(static_cast<unsigned char>(text[i + k])) == std::toupper(static_cast<unsigned char>(needle[k])))
-      ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
 }
 
 // The value of a header line: after the name, separators skipped, to the end
@@ -545,7 +533,8 @@ int SendAndReceive(LinkAnalysisDataStruct* ctx, PageRecord* record, ThreadSlot* 
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+           return lower(x) == lower(y);
          });
 }
 

@@ -15,8 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linkanalysis/chunkedarray.h"
 #include "linkanalysis/linkdb.h"
 #include "linkanalysis/linkurl.h"
+#include "linkanalysis/refindex.h"
 #include "platform/base/kvtypes.h"
 #include "platform/wsock32/wsock32.h"
 
@@ -173,16 +175,16 @@ struct LinkAnalysisDataStruct {
     std::vector<kvla::RefEntry> children;
     // Where each other record stands in a long list, so that a page with
     // many links finds an earlier one at once (built once a list is long).
-    std::unordered_map<int32_t, uint32_t> parentAt;
-    std::unordered_map<int32_t, uint32_t> childAt;
+    kvla::RefIndex parentAt;
+    kvla::RefIndex childAt;
   };
-  std::vector<kvla::PageRecord> records;
+  kvla::ChunkedArray<kvla::PageRecord> records;
   int32_t count = 0;
   int32_t requestableCount = 0;  // the records made to be requested (DatabaseMutex)
   int32_t blocks = 0;
   int32_t firstUntaken = 0;   // every record below it is taken
   std::unordered_multimap<int32_t, int32_t> byHash;  // record indexes by hash (DatabaseMutex)
-  std::vector<RefLists> refs;
+  kvla::ChunkedArray<RefLists> refs;
   // The URLs that redirected records were found as (UrlKey), to their
   // records (DatabaseMutex).
   std::unordered_map<std::string, int32_t> redirectedFrom;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "linkanalysis/linkcontext.h"
 #include "linkanalysis/linkurl.h"
@@ -92,6 +93,29 @@ bool WriteAt(int fd, const void* buf, size_t size, int64_t offset) {
   }
   return true;
 }
+
+// Collects small writes to a file and writes them a megabyte at a time.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) {}
+  bool Write(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + size > kSize && !Flush()) return false;
+    if (size >= kSize) return WriteAll(fd_, p, size);
+    buffer_.insert(buffer_.end(), p, p + size);
+    return true;
+  }
+  bool Flush() {
+    const bool ok = buffer_.empty() || WriteAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+  int fd_;
+  std::vector<unsigned char> buffer_;
+};
 
 // Takes a named mutex of the context; outside a run, when the context holds
 // no handle, the name is opened for the duration of the access.
@@ -244,6 +268,13 @@ std::string RecordUrl(const PageRecord& record) {
 int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind) {
   if (!ctx || index < 0 || kind < 0 || kind > 1) return 0;
   if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
+  const int result = AddReferenceHeld(ctx, index, other, kind);
+  ReleaseLock(ctx->inlistMutex);
+  return result;
+}
+
+int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind, int32_t links) {
+  if (!ctx || index < 0 || kind < 0 || kind > 1) return 0;
   int result = 0;
   if (static_cast<size_t>(index) < ctx->refs.size()) {
     auto& lists = ctx->refs[index];
@@ -257,20 +288,20 @@ int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int3
         if (it != list.end()) found = &*it;
       } else {
         if (at.empty())
-          for (size_t i = 0; i < list.size(); ++i) at.emplace(list[i].index, static_cast<uint32_t>(i));
-        auto it = at.find(other);
-        if (it != at.end()) found = &list[it->second];
+          for (size_t i = 0; i < list.size(); ++i) at.insert(list[i].index, static_cast<uint32_t>(i));
+        const uint32_t pos = at.find(other);
+        if (pos != RefIndex::kNone) found = &list[pos];
       }
       if (found) {
-        ++found->links;
+        found->links += links;
       } else {
-        list.push_back(RefEntry{other, 1});
+        list.push_back(RefEntry{other, links});
         if (!at.empty()) {
-          at.emplace(other, static_cast<uint32_t>(list.size() - 1));
+          at.insert(other, static_cast<uint32_t>(list.size() - 1));
         } else if (list.size() >= kIndexedFrom) {
           // The list has just become long: index every entry, not only the
           // new one, or the earlier ones would be added again as new.
-          for (size_t i = 0; i < list.size(); ++i) at.emplace(list[i].index, static_cast<uint32_t>(i));
+          for (size_t i = 0; i < list.size(); ++i) at.insert(list[i].index, static_cast<uint32_t>(i));
         }
       }
       result = 1;
@@ -279,38 +310,51 @@ int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int3
       ctx->outOfMemory = true;
     }
   }
-  ReleaseLock(ctx->inlistMutex);
   return result;
 }
 
-int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
-                  int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
-                  const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
-                  int32_t tagKind) {
+bool ExtendReferenceLists(LinkAnalysisDataStruct* ctx, size_t n) {
+  try {
+    ctx->refs.reserve(n);
+    while (ctx->refs.size() < n) ctx->refs.emplace_back();
+  } catch (const std::bad_alloc&) {
+    ctx->outOfMemory = true;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                   int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                   const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                   int32_t tagKind, bool deferReferences) {
   if (!ctx || !parent || !host || !path) return 0;
   // Grow both arrays a block of 1000 records at a time.
   if (ctx->count + 1 > ctx->blocks * kBlockRecords) {
-    // The arrays count in blocks; their room grows by half its size or more,
-    // so that a large run does not copy every record again each 1000.
+    // The arrays count in blocks; they grow in chunks and never copy the
+    // records they hold.
     const size_t need = static_cast<size_t>(ctx->blocks + 1) * kBlockRecords;
-    auto room = [need](size_t capacity) { return capacity >= need ? capacity : std::max(need, capacity + capacity / 2); };
     try {
-      ctx->records.reserve(room(ctx->records.capacity()));
+      ctx->records.reserve(need);
     } catch (const std::bad_alloc&) {
       ctx->outOfMemory = true;
       return 0;
     }
-    if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
-    bool grown = true;
-    try {
-      ctx->refs.reserve(room(ctx->refs.capacity()));
-    } catch (const std::bad_alloc&) {
-      grown = false;
-    }
-    ReleaseLock(ctx->inlistMutex);
-    if (!grown) {
-      ctx->outOfMemory = true;
-      return 0;
+    if (!deferReferences) {
+      if (!LockMutex(ctx, ctx->inlistMutex)) return 0;
+      bool grown = true;
+      try {
+        ctx->refs.reserve(need);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+      ReleaseLock(ctx->inlistMutex);
+      if (!grown) {
+        ctx->outOfMemory = true;
+        return 0;
+      }
     }
     ++ctx->blocks;
   }
@@ -321,12 +365,20 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
     ctx->outOfMemory = true;
     return 0;
   }
-  if (!LockMutex(ctx, ctx->inlistMutex)) {
-    ctx->byHash.erase(hashed);
-    return 0;
+  if (!deferReferences) {
+    if (!LockMutex(ctx, ctx->inlistMutex)) {
+      ctx->byHash.erase(hashed);
+      return 0;
+    }
+    // Lists for the records made before (whose lists may still be owed)
+    // and for this one.
+    const bool listed = ExtendReferenceLists(ctx, static_cast<size_t>(ctx->count) + 1);
+    ReleaseLock(ctx->inlistMutex);
+    if (!listed) {
+      ctx->byHash.erase(hashed);
+      return 0;
+    }
   }
-  ctx->refs.emplace_back();  // room reserved with the block
-  ReleaseLock(ctx->inlistMutex);
 
   PageRecord& rec = ctx->records.emplace_back();
   std::memset(&rec, 0, sizeof rec);
@@ -366,8 +418,26 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
   }
   int32_t newIndex = rec.index;
   // The start page is found on no record: it has no parent to refer to.
-  if (parent->index < 0) return 1;
+  if (parent->index < 0 || deferReferences) return 1;
   return AddReference(ctx, newIndex, parent->index, 0) && AddReference(ctx, parent->index, newIndex, 1) ? 1 : 0;
+}
+
+}  // namespace
+
+int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                  int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                  const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                  int32_t tagKind) {
+  return MakePageRecord(ctx, parent, host, path, flags, hash, linkType, redirectCount, presetStatus, linkText,
+                        checkBits, port, user, password, tagKind, false);
+}
+
+int NewPageRecordOnly(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                      int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                      const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                      int32_t tagKind) {
+  return MakePageRecord(ctx, parent, host, path, flags, hash, linkType, redirectCount, presetStatus, linkText,
+                        checkBits, port, user, password, tagKind, true);
 }
 
 int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
@@ -417,7 +487,10 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
     std::fprintf(dbg, "%s%d: %s%s%s\r\n", indent, r.index + 1, web ? r.host : "", r.path,
                  (r.flags & kFlagAnalysed) ? " (analysed)" : " (not analysed)");
   };
-  bool ok = true;
+  // Lists owed to records whose links were being recorded when the run
+  // stopped are empty.
+  bool ok = ExtendReferenceLists(ctx, static_cast<size_t>(std::max(ctx->count, 0)));
+  BufferedFile dydOut(dyd.fd), refOut(ref.fd);
   int64_t dydOffset = kHeaderSize;
   int64_t refOffset = kHeaderSize;
   for (int32_t i = 0; ok && i < ctx->count; ++i) {
@@ -433,7 +506,7 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
       }
       unsigned char word[4];
       Put32(word, static_cast<uint32_t>(text.size() + 1));
-      if (!WriteAll(dyd.fd, word, 4) || !WriteAll(dyd.fd, text.c_str(), text.size() + 1)) {
+      if (!dydOut.Write(word, 4) || !dydOut.Write(text.c_str(), text.size() + 1)) {
         ok = false;
         break;
       }
@@ -461,31 +534,33 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
         Put32(&bytes[k * 8 + 4], static_cast<uint32_t>(list[k].links));
         if (dbg && list[k].index >= 0 && list[k].index < ctx->count) dbgLine(ctx->records[list[k].index], "    ");
       }
-      if (!bytes.empty() && !WriteAll(ref.fd, bytes.data(), bytes.size())) ok = false;
+      if (!bytes.empty() && !refOut.Write(bytes.data(), bytes.size())) ok = false;
       refOffset += static_cast<int64_t>(bytes.size());
     }
     if (dbg) std::fputs("\r\n", dbg);
   }
+  if (ok && !(dydOut.Flush() && refOut.Flush())) ok = false;
   if (dbg && std::fclose(dbg) != 0) ok = false;
   ctx->refs.clear();
   ctx->refs.shrink_to_fit();
   ReleaseLock(ctx->inlistMutex);
   if (ok) {
+    // Written a megabyte at a time: the file's image is never held beside
+    // the records.
     Fd dat(::open(DbPath(ctx, "LINKANLZ.DAT").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
-    std::vector<unsigned char> image;
+    BufferedFile datOut(dat.fd);
     try {
-      image.resize(kHeaderSize + static_cast<size_t>(ctx->count) * kRecordSize);
+      ok = dat.fd >= 0 && datOut.Write(header, kHeaderSize);
+      unsigned char bytes[kRecordSize];
+      for (int32_t i = 0; ok && i < ctx->count; ++i) {
+        ctx->records[i].socket = -1;
+        EncodeRecord(ctx->records[i], bytes);
+        ok = datOut.Write(bytes, kRecordSize);
+      }
+      ok = ok && datOut.Flush();
     } catch (const std::bad_alloc&) {
       ctx->outOfMemory = true;
       ok = false;
-    }
-    if (ok) {
-      std::memcpy(image.data(), header, kHeaderSize);
-      for (int32_t i = 0; i < ctx->count; ++i) {
-        ctx->records[i].socket = -1;
-        EncodeRecord(ctx->records[i], &image[kHeaderSize + static_cast<size_t>(i) * kRecordSize]);
-      }
-      ok = dat.fd >= 0 && WriteAll(dat.fd, image.data(), image.size());
     }
   }
   ctx->records.clear();

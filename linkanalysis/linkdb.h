@@ -138,6 +138,17 @@ int NewPageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const c
 // Adds `other` to the parent (kind 0) or child (kind 1) list of record
 // `index`, counting repeated links. 1 on success, 0 on failure.
 int AddReference(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind);
+// For a caller that records many links at a time: NewPageRecord without the
+// reference lists (DatabaseMutex held); the caller then takes InlistMutex,
+// extends the lists to the records made (ExtendReferenceLists, false when
+// out of memory) and adds the references (AddReferenceHeld).
+int NewPageRecordOnly(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* host, const char* path,
+                      int32_t flags, int32_t hash, int32_t linkType, int32_t redirectCount, int32_t presetStatus,
+                      const char* linkText, int32_t checkBits, int32_t port, const char* user, const char* password,
+                      int32_t tagKind);
+bool ExtendReferenceLists(LinkAnalysisDataStruct* ctx, size_t n);
+// `links`: the number of links to count at once.
+int AddReferenceHeld(LinkAnalysisDataStruct* ctx, int32_t index, int32_t other, int32_t kind, int32_t links = 1);
 // Writes the four files at the end of a run and frees the arrays.
 int SaveLinkDatabase(LinkAnalysisDataStruct* ctx);
 // Outside a run: sets the record count from the size of LINKANLZ.DAT after

@@ -242,6 +242,22 @@ TEST_F(LinkDbTest, GrowthBeyondABlockKeepsTheRecords) {
   EXPECT_EQ(1000, rec.index);
 }
 
+// A large run's arrays grow without moving (copying) the records and
+// reference lists they hold, and without room far beyond the next block.
+TEST_F(LinkDbTest, GrowthNeverMovesTheRecords) {
+  int32_t root = Add(-1, "/");
+  const PageRecord* first = &ctx_.records[0];
+  const auto* firstLists = &ctx_.refs[0];
+  for (int i = 1; i <= 20000; ++i) Add(root, ("/p" + std::to_string(i)).c_str());
+  ASSERT_EQ(20001, ctx_.count);
+  EXPECT_EQ(first, &ctx_.records[0]);
+  EXPECT_EQ(firstLists, &ctx_.refs[0]);
+  EXPECT_LE(ctx_.records.capacity(), static_cast<size_t>(ctx_.blocks + 1) * kBlockRecords);
+  EXPECT_LE(ctx_.refs.capacity(), static_cast<size_t>(ctx_.blocks + 1) * kBlockRecords);
+  EXPECT_STREQ("/p20000", ctx_.records[20000].path);
+  EXPECT_EQ(20000u, ctx_.refs[root].children.size());
+}
+
 TEST_F(LinkDbTest, PresetStatusesOfNewRecords) {
   int32_t root = Add(-1, "/");
   std::string longPath = "/" + std::string(400, ' ');  // escapes to 1201 characters
