@@ -62,7 +62,7 @@ struct ReadResult {
 struct SpanSettings {
   unsigned threads = 0;
   uint32_t spanBytes = 0;
-  static constexpr uint32_t kSpanMinimum = 16;
+  static constexpr uint32_t kSpanMinimum = 32;
 };
 SpanSettings ReadSpanSettings();
 
