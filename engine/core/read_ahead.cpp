@@ -82,7 +82,7 @@ const ReadResult* ReadAhead::Next() {
     Batch next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!taking_.results.empty() && spare_.size() < 2) {
+      if (!taking_.results.empty() && spare_.size() < kMaxWaiting) {
         taking_.results.clear();
         taking_.hits.clear();
         taking_.lines.clear();
