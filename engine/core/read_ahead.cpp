@@ -28,7 +28,7 @@ SpanSettings ReadSpanSettings() {
   // The run's own threads (its steps, the reading in order, the counting)
   // keep two processors busy at least.
   settings.threads = processors >= 4 ? std::min(processors - 2, 8u) : 0;
-  settings.spanBytes = 256 * 1024;
+  settings.spanBytes = 128 * 1024;
   if (const char* text = std::getenv("VRN_READ_THREADS"); text != nullptr && *text != 0) {
     settings.threads = static_cast<unsigned>(std::min(std::strtoul(text, nullptr, 10), 64ul));
   }
@@ -82,7 +82,7 @@ const ReadResult* ReadAhead::Next() {
     Batch next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!taking_.results.empty() && spare_.size() < 2) {
+      if (!taking_.results.empty() && spare_.size() < kMaxWaiting) {
         taking_.results.clear();
         taking_.hits.clear();
         taking_.lines.clear();

@@ -62,7 +62,7 @@ struct ReadResult {
 struct SpanSettings {
   unsigned threads = 0;
   uint32_t spanBytes = 0;
-  static constexpr uint32_t kSpanMinimum = 16;
+  static constexpr uint32_t kSpanMinimum = 32;
 };
 SpanSettings ReadSpanSettings();
 
@@ -144,7 +144,7 @@ class ReadAhead {
   std::condition_variable ready_;  // the consumer: a batch, or the end
   std::condition_variable room_;   // the thread: room, or stop
   std::deque<Batch> waiting_;
-  std::vector<Batch> spare_;  // taken batches, kept for their room
+  std::vector<Batch> spare_;  // taken batches, kept for their room (fresh memory costs a page fault a page)
   bool finished_ = false;
   bool stop_ = false;
   bool consumerWaits_ = false;
