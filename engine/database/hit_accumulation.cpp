@@ -55,11 +55,9 @@ struct HitFacts {
   const char* referrer = nullptr;
   const char* agent = nullptr;
   const char* user = nullptr;
-  // The record, when the hit is counted where it was read.
-  HitRecord* record = nullptr;
 };
 
-HitFacts FactsOf(HitRecord* hit) {
+HitFacts FactsOf(const HitRecord* hit) {
   HitFacts f;
   f.time = hit->HitTime;
   f.bytes = hit->Bytes;
@@ -75,7 +73,6 @@ HitFacts FactsOf(HitRecord* hit) {
   f.referrer = hit->Referrer;
   f.agent = hit->UserAgent;
   f.user = hit->UserName;
-  f.record = hit;
   return f;
 }
 

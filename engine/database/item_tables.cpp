@@ -419,12 +419,22 @@ bool BuildKeys(TableAids* aids, const SummaryTableEntry* table) {
   return true;
 }
 
-// The cache slot of a name's hash.
+// The cache slot of a name's hash: the one holding it, else the one to
+// fill.
 NameSlot* NameSlotIn(TableAids& aids, const SummaryTableEntry* table, uint32_t hash) {
   size_t want = 256;
   while (want < 2 * size_t{table->Count} && want < (size_t{1} << 17)) want *= 2;
   if (aids.names.size() < want) aids.names.assign(want, NameSlot{0, kNoItem});
-  return &aids.names[hash & (aids.names.size() - 1)];
+  // Two slots a hash (side by side): a name whose hash shares a slot with
+  // another hot one keeps its place.
+  const size_t at = hash & (aids.names.size() - 1);
+  NameSlot* first = &aids.names[at];
+  NameSlot* second = &aids.names[at ^ 1];
+  if (first->item != kNoItem && first->hash == hash) return first;
+  if (second->item != kNoItem && second->hash == hash) return second;
+  if (first->item == kNoItem) return first;
+  if (second->item == kNoItem) return second;
+  return (hash >> 16) & 1 ? second : first;
 }
 
 NameSlot* NameSlotOf(const SummaryTableEntry* table, uint32_t hash) { return NameSlotIn(AidsOf(table), table, hash); }

@@ -2,11 +2,14 @@
 // table operations (names, times, idle limits and top-list sizes taken from
 // the input) on an expiring and a plain table, and a path text read from an
 // arbitrary item name. After every operation the name index must stay in
-// order and every counted item must be reachable by its name.
+// order and every counted item must be reachable by its name. The expiring
+// table's operations are made on a twin too, inside scopes that defer its
+// index: every answer, and the whole twin when a scope ends, are the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/database/finishing.h"
@@ -26,6 +29,25 @@ void CheckIndex(const SummaryTableEntry& t) {
     if (!a || !b || CompareItemNames(a, b) > 0) std::abort();
   }
   if (t.Count + t.DeleteCount > t.ChunkSize && t.ItemBlock) std::abort();
+}
+
+void CheckSame(const SummaryTableEntry& a, const SummaryTableEntry& b) {
+  if (a.Count != b.Count || a.DeleteCount != b.DeleteCount || a.TopCount != b.TopCount ||
+      a.DeleteListHead != b.DeleteListHead || a.DateListHead != b.DateListHead || a.DateListTail != b.DateListTail ||
+      a.TopTableListHead != b.TopTableListHead || a.TopTableListTail != b.TopTableListTail ||
+      a.ChunkSize != b.ChunkSize) {
+    std::abort();
+  }
+  for (uint32_t p = 0; p < a.Count; ++p) {
+    if (a.SortIndex[p] != b.SortIndex[p]) std::abort();
+  }
+  for (uint32_t n = 0; n < a.Count + a.DeleteCount; ++n) {
+    const NameTableEntry* x = a.ItemBlock[n];
+    const NameTableEntry* y = b.ItemBlock[n];
+    if (std::memcmp(x, y, offsetof(NameTableEntry, String)) != 0) std::abort();
+    if ((x->String == nullptr) != (y->String == nullptr)) std::abort();
+    if (x->String && std::strcmp(x->String, y->String) != 0) std::abort();
+  }
 }
 
 }  // namespace
@@ -58,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx->templ.TopTablesCount = kItemTableCount;
   SummaryTableEntry* timed = &ctx->templ.TopTablesPtr[kTopCompanies];
   SummaryTableEntry* plain = &ctx->templ.TopTablesPtr[kTopDocuments];
+  SummaryTableEntry* twin = &ctx->templ.TopTablesPtr[kTopCities];
+  std::unique_ptr<DeferredIndexScope> scope;
 
   // Operations: one control byte, then a name up to the next zero byte.
   uint32_t time = 1000;
@@ -71,11 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     time += (control & 0x0F) * 300u;
     const uint32_t maxTop = (control >> 4) & 0x03;  // 0, 1 (fails on expiry), 2, 3
     std::string newName = (control & 0x40) ? name + "~" : std::string();
-    AddTimedItemToTable(0, nullptr, ctx, timed, name.c_str(), newName.c_str(), time, 1800, 4000, maxTop);
+    if (!scope) scope = std::make_unique<DeferredIndexScope>(twin);
+    uint32_t new1 = 0, new2 = 0;
+    const uint32_t r1 = AddTimedItemToTable(0, &new1, ctx, timed, name.c_str(), newName.c_str(), time, 1800, 4000, maxTop);
+    const uint32_t r2 = AddTimedItemToTable(0, &new2, ctx, twin, name.c_str(), newName.c_str(), time, 1800, 4000, maxTop);
+    if (r1 != r2 || new1 != new2) std::abort();
+    if (r1 != 0) {
+      ++timed->ItemBlock[r1 - 1]->TotalByHits;
+      ++twin->ItemBlock[r1 - 1]->TotalByHits;
+    }
     if (control & 0x80) AddNameToTable(plain, name.c_str());
     CheckIndex(*timed);
     CheckIndex(*plain);
+    if (name.size() % 4 == 0) {
+      scope.reset();
+      CheckSame(*timed, *twin);
+    }
   }
+  scope.reset();
+  CheckSame(*timed, *twin);
   for (uint32_t p = 0; p < timed->Count; ++p) {
     uint32_t pos = 0;
     if (!FindItemPosition(timed->ItemBlock[timed->SortIndex[p]]->String, timed, 0, &pos)) {
