@@ -5,16 +5,16 @@
 
 namespace vrn {
 
-std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop) {
-  if (work == nullptr) return nullptr;
-  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, owner));
+std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes) {
+  if (work == nullptr || batchBytes == 0) return nullptr;
+  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, owner, batchBytes));
   if (!worker) return nullptr;
   try {
     worker->thread_ = std::thread(&BatchWorker::Loop, worker.get());
   } catch (const std::system_error&) {
     return nullptr;
   }
-  worker->filling_.reserve(kBatchBytes + 4096);
+  worker->filling_.reserve(batchBytes + 4096);
   return worker;
 }
 
@@ -43,19 +43,19 @@ void BatchWorker::HandOver() {
   wake_.notify_one();
   filling_ = std::move(next);
   filling_.clear();
-  if (filling_.capacity() < kBatchBytes) filling_.reserve(kBatchBytes + 4096);
+  if (filling_.capacity() < batchBytes_) filling_.reserve(batchBytes_ + 4096);
 }
 
 std::string& BatchWorker::FillingWithRoom(size_t bytes) {
   if (filling_.capacity() - filling_.size() < bytes) {
     HandOver();
-    if (filling_.capacity() - filling_.size() < bytes) filling_.reserve(filling_.size() + bytes + kBatchBytes);
+    if (filling_.capacity() - filling_.size() < bytes) filling_.reserve(filling_.size() + bytes + batchBytes_);
   }
   return filling_;
 }
 
 void BatchWorker::Recycle(std::string&& batch) {
-  if (batch.capacity() < kBatchBytes) return;
+  if (batch.capacity() < batchBytes_) return;
   batch.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(batch));
@@ -91,7 +91,7 @@ void BatchWorker::Loop() {
       busy_ = false;
       batch.clear();
       // A batch whose bytes the work took has no room left to keep.
-      if (spare_.size() < kMaxWaiting && batch.capacity() >= kBatchBytes) spare_.push_back(std::move(batch));
+      if (spare_.size() < kMaxWaiting && batch.capacity() >= batchBytes_) spare_.push_back(std::move(batch));
     }
     done_.notify_all();
   }

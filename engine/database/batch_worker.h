@@ -29,8 +29,10 @@ class BatchWorker {
   using Drop = void (*)(void* owner, const char* records, size_t size);
 
   // A started worker, or null when no thread could be made. `drop` may be
-  // null when records hold nothing.
-  static std::unique_ptr<BatchWorker> Start(Work work, void* owner, Drop drop = nullptr);
+  // null when records hold nothing. A batch is handed over once it holds
+  // `batchBytes`.
+  static std::unique_ptr<BatchWorker> Start(Work work, void* owner, Drop drop = nullptr,
+                                            size_t batchBytes = kBatchBytes);
   // Works through what was handed over, then ends the thread; what is still
   // being filled is dropped.
   ~BatchWorker();
@@ -45,7 +47,7 @@ class BatchWorker {
   std::string& FillingWithRoom(size_t bytes);
   // Hands the filled batch over when it has reached the batch size.
   void HandOverWhenFull() {
-    if (filling_.size() >= kBatchBytes) HandOver();
+    if (filling_.size() >= batchBytes_) HandOver();
   }
   // Hands the filled batch over; waits while kMaxWaiting batches wait.
   void HandOver();
@@ -63,12 +65,14 @@ class BatchWorker {
   static constexpr size_t kMaxWaiting = 4;
 
  private:
-  BatchWorker(Work work, Drop drop, void* owner) : work_(work), drop_(drop), owner_(owner) {}
+  BatchWorker(Work work, Drop drop, void* owner, size_t batchBytes)
+      : work_(work), drop_(drop), owner_(owner), batchBytes_(batchBytes) {}
   void Loop();
 
   const Work work_;
   const Drop drop_;
   void* const owner_;
+  const size_t batchBytes_;
   std::string filling_;
   std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a batch waits, or stop

@@ -172,6 +172,22 @@ TEST(BatchWorker, RoomGivenBackIsFilledAgain) {
   EXPECT_EQ(keeper.kept[2], "third");
 }
 
+TEST(BatchWorker, ABatchSizeOfItsOwnSetsWhenItIsHandedOver) {
+  Sink sink;
+  EXPECT_EQ(BatchWorker::Start(&Take, &sink, nullptr, 0), nullptr);
+  auto worker = BatchWorker::Start(&Take, &sink, nullptr, 64);
+  ASSERT_NE(worker, nullptr);
+  for (uint32_t n = 0; n < 15; ++n) Put(worker.get(), n);
+  EXPECT_EQ(worker->Filling().size(), 60u);  // not yet full
+  Put(worker.get(), 15);
+  EXPECT_TRUE(worker->Filling().empty());  // 64 bytes: handed over
+  for (uint32_t n = 16; n < 19; ++n) Put(worker.get(), n);
+  ASSERT_TRUE(worker->Settle());
+  EXPECT_EQ(sink.batches.load(), 2);
+  ASSERT_EQ(sink.seen.size(), 19u);
+  for (uint32_t n = 0; n < 19; ++n) EXPECT_EQ(sink.seen[n], n);
+}
+
 TEST(BatchWorker, NoWorkFunctionNoWorker) { EXPECT_EQ(BatchWorker::Start(nullptr, nullptr), nullptr); }
 
 }  // namespace

@@ -1300,6 +1300,10 @@ namespace {
 int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* record, const HitFacts* queued,
                     bool ahead, const PreparedHit* prepared = nullptr);
 
+// Bytes of a visit batch: some 700 hits, so that a small log's last batch
+// keeps the counting threads busy for no longer than it takes to fill one.
+constexpr size_t kVisitBatchBytes = 256 * 1024;
+
 // A hit in a batch of the visit thread: a head with its numbers and what
 // was prepared for it, then the texts the counting reads, each with its
 // zero, the record padded to 8 bytes. A batch is read in place by the visit
@@ -1652,7 +1656,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
-      counting->visits = BatchWorker::Start(&CountHitBatch, counting);
+      counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes);
       context->hitCounting = counting;
     }
   }

@@ -260,6 +260,10 @@ struct TableAids {
     std::vector<uint8_t> oldRemoved;  // by item number
     std::vector<uint8_t> added;       // by item number
     std::vector<uint32_t> addedList;
+    // Room the pass reuses: the added entries, the index and its keys.
+    std::vector<std::pair<uint64_t, uint32_t>> sorted;
+    std::vector<uint32_t> index;
+    std::vector<uint64_t> keys;
   } deferred;
 };
 
@@ -980,16 +984,13 @@ void FlushDeferred(SummaryTableEntry* table, TableAids* aids) {
   TableAids::Deferred& d = aids->deferred;
   if (!d.active) return;
   d.active = false;
-  struct Entry {
-    uint64_t key;
-    uint32_t item;
-  };
-  std::vector<Entry> added;
-  added.reserve(d.addedList.size());
+  using Entry = std::pair<uint64_t, uint32_t>;  // key, item
+  std::vector<Entry>& added = d.sorted;
+  added.clear();
   for (uint32_t item : d.addedList) {
     if (!IsMarked(d.added, item)) continue;
     d.added[item] = 0;
-    added.push_back(Entry{NameKey(table->ItemBlock[item]->String), item});
+    added.emplace_back(NameKey(table->ItemBlock[item]->String), item);
   }
   d.addedList.clear();
   NameTableEntry* const* block = table->ItemBlock;
@@ -998,9 +999,11 @@ void FlushDeferred(SummaryTableEntry* table, TableAids* aids) {
     return IndexedBefore(block[a], block[b]);
   };
   std::sort(added.begin(), added.end(),
-            [&before](const Entry& a, const Entry& b) { return before(a.key, a.item, b.key, b.item); });
-  std::vector<uint32_t> index;
-  std::vector<uint64_t> keys;
+            [&before](const Entry& a, const Entry& b) { return before(a.first, a.second, b.first, b.second); });
+  std::vector<uint32_t>& index = d.index;
+  std::vector<uint64_t>& keys = d.keys;
+  index.clear();
+  keys.clear();
   index.reserve(table->Count);
   keys.reserve(table->Count);
   const uint32_t* old = table->SortIndex;
@@ -1015,13 +1018,13 @@ void FlushDeferred(SummaryTableEntry* table, TableAids* aids) {
     const bool fromOld = i < d.oldCount;
     const bool fromAdded = j < added.size();
     if (!fromOld && !fromAdded) break;
-    if (fromOld && (!fromAdded || before(d.oldKeys[i], old[i], added[j].key, added[j].item))) {
+    if (fromOld && (!fromAdded || before(d.oldKeys[i], old[i], added[j].first, added[j].second))) {
       index.push_back(old[i]);
       keys.push_back(d.oldKeys[i]);
       ++i;
     } else {
-      index.push_back(added[j].item);
-      keys.push_back(added[j].key);
+      index.push_back(added[j].second);
+      keys.push_back(added[j].first);
       ++j;
     }
   }
