@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -737,8 +738,57 @@ struct LineOutcome {
 // apart: the line is parsed apart from the reader in order (ParseSpan);
 // lines whose parsing tells the client something or takes the time of day
 // are left to that reader (inOrderOnly).
+// A line copy of the spans' parse kept in memory of the parsing thread's own
+// instead of one allocation a line: a common-format line's parser never
+// moves or frees its copy, so that one is made here; the record is set up as
+// a fresh record of InitHitRecord (its starting fields are taken from one
+// such record once). The copy lasts until the thread's next line.
+class LineRoom {
+ public:
+  // The record made ready for a copy of text[0, length) kept here; null when
+  // there is no room (the caller then makes the copy its usual way).
+  char* Init(HitRecord* hit, const char* text, uint32_t length) {
+    if (!ready_) {
+      ClearHit(&fresh_);
+      char* line = InitHitRecord(&fresh_, "", 0);
+      if (line == nullptr) return nullptr;
+      std::free(line);
+      fresh_.Line = nullptr;
+      fresh_.LineLength = 0;
+      ready_ = true;
+    }
+    const size_t need = size_t{length} + 1 + kHitLineSlack;
+    if (bytes_.size() < need) {
+      try {
+        bytes_.resize(need);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    char* copy = bytes_.data();
+    if (length > 0) std::memcpy(copy, text, length);
+    std::memset(copy + length, 0, 1 + kHitLineSlack);
+    static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
+    std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    hit->Line = copy;
+    hit->LineLength = length;
+    return copy;
+  }
+  bool Holds(const HitRecord& hit) const { return hit.Line != nullptr && hit.Line == bytes_.data(); }
+  // Lets go of the record's copy (the record is no longer any line's).
+  static void Release(HitRecord* hit) {
+    hit->Line = nullptr;
+    hit->LineLength = 0;
+  }
+
+ private:
+  bool ready_ = false;
+  HitRecord fresh_{};
+  std::vector<char> bytes_;
+};
+
 uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, bool atEnd, bool mayReread,
-                      HitRecord* hit, LineOutcome* out, bool apart = false) {
+                      HitRecord* hit, LineOutcome* out, bool apart = false, LineRoom* room = nullptr) {
   *out = LineOutcome();
 
   uint16_t code = kFormatNone;
@@ -837,7 +887,8 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
 
   if (code == kFormatNone || code == kFormatBracketAgent) return lineLength;
 
-  char* line = InitHitRecord(hit, text, copyLength);
+  char* line = room != nullptr && code == kFormatCommon ? room->Init(hit, text, copyLength) : nullptr;
+  if (line == nullptr) line = InitHitRecord(hit, text, copyLength);
   if (line == nullptr) {
     out->noMemory = true;
     return 0;
@@ -882,7 +933,13 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
     default:
       break;
   }
-  if (reject) FreeHitLine(hit);
+  if (reject) {
+    if (room != nullptr && room->Holds(*hit)) {
+      LineRoom::Release(hit);
+    } else {
+      FreeHitLine(hit);
+    }
+  }
   out->rejected = reject;
   // Bracketed lines are consumed through their line end; so is every line
   // whose parser counted less than the line.
@@ -1194,6 +1251,7 @@ constexpr uintptr_t kSpanLineMark = uintptr_t{1} << 20;
 struct SpanParser {
   ReaderState reader;
   W3CColumnTable columns{};
+  LineRoom room;
 };
 
 }  // namespace
@@ -1247,7 +1305,8 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       // no hit comes of it).
       HitRecord& hit = out->hits.emplace_back().record;
       ClearHit(&hit);
-      const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true);
+      const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true, &own->room);
+      const bool inRoom = own->room.Holds(hit);
       if (outcome.inOrderOnly || outcome.incomplete || outcome.noMemory) {
         out->hits.pop_back();
         out->inOrderOnly = true;
@@ -1260,7 +1319,11 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       unit.directive = outcome.directive;
       if (!outcome.rejected) unit.hitTime = hit.HitTime;
       if (!outcome.rejected && timesOnly) {
-        FreeHitLine(&hit);
+        if (inRoom) {
+          LineRoom::Release(&hit);
+        } else {
+          FreeHitLine(&hit);
+        }
         out->hits.pop_back();
         unit.hit = 0;
       } else if (!outcome.rejected) {
@@ -1270,7 +1333,7 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
         out->lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
         char* mark = reinterpret_cast<char*>(kSpanLineMark + offset);
         RebaseFields(&hit, hit.Line, hit.LineLength, mark);
-        std::free(hit.Line);
+        if (!inRoom) std::free(hit.Line);
         hit.Line = mark;
         unit.hit = static_cast<int32_t>(out->hits.size() - 1);
       } else {
