@@ -737,7 +737,9 @@ struct LineOutcome {
 // from this line's start (the line is not at the start of its buffer).
 // apart: the line is parsed apart from the reader in order (ParseSpan);
 // lines whose parsing tells the client something or takes the time of day
-// are left to that reader (inOrderOnly).
+// are left to that reader (inOrderOnly). room (the spans' parse): hit comes
+// unfilled and is filled only for a line a hit may come of, a common-format
+// line's copy kept in room (LineRoom).
 // A line copy of the spans' parse kept in memory of the parsing thread's own
 // instead of one allocation a line: a common-format line's parser never
 // moves or frees its copy, so that one is made here; the record is set up as
@@ -888,7 +890,10 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
   if (code == kFormatNone || code == kFormatBracketAgent) return lineLength;
 
   char* line = room != nullptr && code == kFormatCommon ? room->Init(hit, text, copyLength) : nullptr;
-  if (line == nullptr) line = InitHitRecord(hit, text, copyLength);
+  if (line == nullptr) {
+    if (room != nullptr) ClearHit(hit);  // the spans' records come unfilled
+    line = InitHitRecord(hit, text, copyLength);
+  }
   if (line == nullptr) {
     out->noMemory = true;
     return 0;
@@ -1303,10 +1308,11 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       const uint64_t skippedBefore = r.skipped;
       // The line is parsed into the span's next record (taken back when
       // no hit comes of it).
+      // The record is filled (cleared first) only once a hit may come of
+      // the line; it is read only when one did.
       HitRecord& hit = out->hits.emplace_back().record;
-      ClearHit(&hit);
       const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true, &own->room);
-      const bool inRoom = own->room.Holds(hit);
+      const bool inRoom = !outcome.rejected && own->room.Holds(hit);
       if (outcome.inOrderOnly || outcome.incomplete || outcome.noMemory) {
         out->hits.pop_back();
         out->inOrderOnly = true;
