@@ -685,32 +685,32 @@ bool HasCommonShape(const char* p, uint32_t n) {
 // two colons. Whole 16-byte blocks may be loaded past its end.
 bool NineSpacesTwoColons(const char* p, uint32_t n) {
 #if defined(__SSE2__)
-  // Counted in byte lanes that saturate at 255: a saturated lane still
-  // tells "too many".
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i spaces = _mm_setzero_si128();
-  __m128i colons = _mm_setzero_si128();
+  uint32_t spaces = 0, colons = 0;
   for (uint32_t i = 0; i < n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     uint32_t valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
     const uint32_t eol =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))) & valid;
     if (eol != 0) valid &= (eol & (0u - eol)) - 1;
-    const __m128i counted = valid == 0xFFFFu ? one : _mm_and_si128(one, kPrefixMasks.m[__builtin_ctz(~valid)]);
-    spaces = _mm_adds_epu8(spaces, _mm_and_si128(_mm_cmpeq_epi8(v, space), counted));
-    colons = _mm_adds_epu8(colons, _mm_and_si128(_mm_cmpeq_epi8(v, colon), counted));
+    // Set bits, one a found character (a line holds few of either).
+    auto count = [&v, valid](__m128i c) {
+      uint32_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))) & valid;
+      uint32_t k = 0;
+      for (; found != 0; found &= found - 1) ++k;
+      return k;
+    };
+    spaces += count(space);
+    colons += count(colon);
     if (eol != 0) break;
+    // The counts only grow: a common-format line has its date's three
+    // colons a few blocks in.
+    if (spaces > 9 || colons > 2) return false;
   }
-  const __m128i zero = _mm_setzero_si128();
-  auto total = [&zero](__m128i lanes) {
-    const __m128i sum = _mm_sad_epu8(lanes, zero);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
-  };
-  return total(spaces) == 9 && total(colons) == 2;
+  return spaces == 9 && colons == 2;
 #else
   uint32_t spaces = 0, colons = 0;
   for (uint32_t i = 0; i < n && !IsLineEnd(p[i]); ++i) {
