@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -684,32 +685,32 @@ bool HasCommonShape(const char* p, uint32_t n) {
 // two colons. Whole 16-byte blocks may be loaded past its end.
 bool NineSpacesTwoColons(const char* p, uint32_t n) {
 #if defined(__SSE2__)
-  // Counted in byte lanes that saturate at 255: a saturated lane still
-  // tells "too many".
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i spaces = _mm_setzero_si128();
-  __m128i colons = _mm_setzero_si128();
+  uint32_t spaces = 0, colons = 0;
   for (uint32_t i = 0; i < n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     uint32_t valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
     const uint32_t eol =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))) & valid;
     if (eol != 0) valid &= (eol & (0u - eol)) - 1;
-    const __m128i counted = valid == 0xFFFFu ? one : _mm_and_si128(one, kPrefixMasks.m[__builtin_ctz(~valid)]);
-    spaces = _mm_adds_epu8(spaces, _mm_and_si128(_mm_cmpeq_epi8(v, space), counted));
-    colons = _mm_adds_epu8(colons, _mm_and_si128(_mm_cmpeq_epi8(v, colon), counted));
+    // Set bits, one a found character (a line holds few of either).
+    auto count = [&v, valid](__m128i c) {
+      uint32_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))) & valid;
+      uint32_t k = 0;
+      for (; found != 0; found &= found - 1) ++k;
+      return k;
+    };
+    spaces += count(space);
+    colons += count(colon);
     if (eol != 0) break;
+    // The counts only grow: a common-format line has its date's three
+    // colons a few blocks in.
+    if (spaces > 9 || colons > 2) return false;
   }
-  const __m128i zero = _mm_setzero_si128();
-  auto total = [&zero](__m128i lanes) {
-    const __m128i sum = _mm_sad_epu8(lanes, zero);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + static_cast<uint32_t>(_mm_extract_epi16(sum, 4));
-  };
-  return total(spaces) == 9 && total(colons) == 2;
+  return spaces == 9 && colons == 2;
 #else
   uint32_t spaces = 0, colons = 0;
   for (uint32_t i = 0; i < n && !IsLineEnd(p[i]); ++i) {
@@ -736,9 +737,60 @@ struct LineOutcome {
 // from this line's start (the line is not at the start of its buffer).
 // apart: the line is parsed apart from the reader in order (ParseSpan);
 // lines whose parsing tells the client something or takes the time of day
-// are left to that reader (inOrderOnly).
+// are left to that reader (inOrderOnly). room (the spans' parse): hit comes
+// unfilled and is filled only for a line a hit may come of, a common-format
+// line's copy kept in room (LineRoom).
+// A line copy of the spans' parse kept in memory of the parsing thread's own
+// instead of one allocation a line: a common-format line's parser never
+// moves or frees its copy, so that one is made here; the record is set up as
+// a fresh record of InitHitRecord (its starting fields are taken from one
+// such record once). The copy lasts until the thread's next line.
+class LineRoom {
+ public:
+  // The record made ready for a copy of text[0, length) kept here; null when
+  // there is no room (the caller then makes the copy its usual way).
+  char* Init(HitRecord* hit, const char* text, uint32_t length) {
+    if (!ready_) {
+      ClearHit(&fresh_);
+      char* line = InitHitRecord(&fresh_, "", 0);
+      if (line == nullptr) return nullptr;
+      std::free(line);
+      fresh_.Line = nullptr;
+      fresh_.LineLength = 0;
+      ready_ = true;
+    }
+    const size_t need = size_t{length} + 1 + kHitLineSlack;
+    if (bytes_.size() < need) {
+      try {
+        bytes_.resize(need);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    char* copy = bytes_.data();
+    if (length > 0) std::memcpy(copy, text, length);
+    std::memset(copy + length, 0, 1 + kHitLineSlack);
+    static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
+    std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    hit->Line = copy;
+    hit->LineLength = length;
+    return copy;
+  }
+  bool Holds(const HitRecord& hit) const { return hit.Line != nullptr && hit.Line == bytes_.data(); }
+  // Lets go of the record's copy (the record is no longer any line's).
+  static void Release(HitRecord* hit) {
+    hit->Line = nullptr;
+    hit->LineLength = 0;
+  }
+
+ private:
+  bool ready_ = false;
+  HitRecord fresh_{};
+  std::vector<char> bytes_;
+};
+
 uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, bool atEnd, bool mayReread,
-                      HitRecord* hit, LineOutcome* out, bool apart = false) {
+                      HitRecord* hit, LineOutcome* out, bool apart = false, LineRoom* room = nullptr) {
   *out = LineOutcome();
 
   uint16_t code = kFormatNone;
@@ -837,7 +889,11 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
 
   if (code == kFormatNone || code == kFormatBracketAgent) return lineLength;
 
-  char* line = InitHitRecord(hit, text, copyLength);
+  char* line = room != nullptr && code == kFormatCommon ? room->Init(hit, text, copyLength) : nullptr;
+  if (line == nullptr) {
+    if (room != nullptr) ClearHit(hit);  // the spans' records come unfilled
+    line = InitHitRecord(hit, text, copyLength);
+  }
   if (line == nullptr) {
     out->noMemory = true;
     return 0;
@@ -882,7 +938,13 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
     default:
       break;
   }
-  if (reject) FreeHitLine(hit);
+  if (reject) {
+    if (room != nullptr && room->Holds(*hit)) {
+      LineRoom::Release(hit);
+    } else {
+      FreeHitLine(hit);
+    }
+  }
   out->rejected = reject;
   // Bracketed lines are consumed through their line end; so is every line
   // whose parser counted less than the line.
@@ -1194,6 +1256,7 @@ constexpr uintptr_t kSpanLineMark = uintptr_t{1} << 20;
 struct SpanParser {
   ReaderState reader;
   W3CColumnTable columns{};
+  LineRoom room;
 };
 
 }  // namespace
@@ -1245,9 +1308,11 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       const uint64_t skippedBefore = r.skipped;
       // The line is parsed into the span's next record (taken back when
       // no hit comes of it).
+      // The record is filled (cleared first) only once a hit may come of
+      // the line; it is read only when one did.
       HitRecord& hit = out->hits.emplace_back().record;
-      ClearHit(&hit);
-      const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true);
+      const uint32_t consumed = ParseOneLine(at, lineLength, avail, false, false, &hit, &outcome, true, &own->room);
+      const bool inRoom = !outcome.rejected && own->room.Holds(hit);
       if (outcome.inOrderOnly || outcome.incomplete || outcome.noMemory) {
         out->hits.pop_back();
         out->inOrderOnly = true;
@@ -1260,7 +1325,11 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       unit.directive = outcome.directive;
       if (!outcome.rejected) unit.hitTime = hit.HitTime;
       if (!outcome.rejected && timesOnly) {
-        FreeHitLine(&hit);
+        if (inRoom) {
+          LineRoom::Release(&hit);
+        } else {
+          FreeHitLine(&hit);
+        }
         out->hits.pop_back();
         unit.hit = 0;
       } else if (!outcome.rejected) {
@@ -1270,7 +1339,7 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
         out->lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
         char* mark = reinterpret_cast<char*>(kSpanLineMark + offset);
         RebaseFields(&hit, hit.Line, hit.LineLength, mark);
-        std::free(hit.Line);
+        if (!inRoom) std::free(hit.Line);
         hit.Line = mark;
         unit.hit = static_cast<int32_t>(out->hits.size() - 1);
       } else {
