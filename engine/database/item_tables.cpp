@@ -525,6 +525,25 @@ uint32_t PickVictim(const SummaryTableEntry* table, bool* fromOrder) {
   return WalkForVictim(table);
 }
 
+// The victim PickVictim took from the front of the kept order has left the
+// top list.
+void DropTopFront(const SummaryTableEntry* table) {
+  TableAids& aids = AidsOf(table);
+  std::pop_heap(aids.top.begin(), aids.top.end(), GoesLater());
+  aids.top.pop_back();
+}
+
+// Item V (REC) joins the top list; the kept order takes it in when it
+// followed the list up to now.
+void JoinTopList(SummaryTableEntry* table, const NameTableEntry* rec, uint32_t v, bool ordered) {
+  InsertTopItemIntoList(table, v);
+  if (!ordered) return;
+  TableAids& aids = AidsOf(table);
+  aids.top.push_back(TopKey{rec->TotalByHits, v, aids.nextSeq++});
+  std::push_heap(aids.top.begin(), aids.top.end(), GoesLater());
+  StampTopOrder(&aids, table);
+}
+
 bool KeysInStep(const SummaryTableEntry* table, uint32_t count) {
   const TableAids* aids = FindAids(table);
   return aids && KeysCurrent(*aids, table, count);
@@ -794,19 +813,9 @@ bool ExpireItem(SummaryTableEntry* table, uint32_t v, uint32_t maxTop, uint32_t 
     AddItemCounters(overflow, table->ItemBlock[victim]);
     OpenIndexGap(table, vpos, gap);
     FreeItemRecord(table, victim);
-    if (ordered) {
-      TableAids& aids = AidsOf(table);
-      std::pop_heap(aids.top.begin(), aids.top.end(), GoesLater());
-      aids.top.pop_back();
-    }
+    if (ordered) DropTopFront(table);
   }
-  InsertTopItemIntoList(table, v);
-  if (ordered) {
-    TableAids& aids = AidsOf(table);
-    aids.top.push_back(TopKey{rec->TotalByHits, v, aids.nextSeq++});
-    std::push_heap(aids.top.begin(), aids.top.end(), GoesLater());
-    StampTopOrder(&aids, table);
-  }
+  JoinTopList(table, rec, v, ordered);
   return true;
 }
 
@@ -1081,19 +1090,9 @@ bool ExpireDeferred(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t v
     AddItemCounters(overflow, table->ItemBlock[victim]);
     DeferredRemove(table, d, victim);
     FreeItemRecord(table, victim);
-    if (ordered) {
-      TableAids& aids = AidsOf(table);
-      std::pop_heap(aids.top.begin(), aids.top.end(), GoesLater());
-      aids.top.pop_back();
-    }
+    if (ordered) DropTopFront(table);
   }
-  InsertTopItemIntoList(table, v);
-  if (ordered) {
-    TableAids& aids = AidsOf(table);
-    aids.top.push_back(TopKey{rec->TotalByHits, v, aids.nextSeq++});
-    std::push_heap(aids.top.begin(), aids.top.end(), GoesLater());
-    StampTopOrder(&aids, table);
-  }
+  JoinTopList(table, rec, v, ordered);
   return true;
 }
 
