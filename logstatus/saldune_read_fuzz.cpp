@@ -23,7 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   LogStatusHandle handle;
   KVLS_LogStatusFileStartup(path, &handle);
+  // The key of the key mode: the stamp of the first stamped line, so that a
+  // real file has lines to match, or else the first byte.
   time_t key = size > 0 ? data[0] : 0;
+  if (const void* at = memmem(data, size, "\"0:", 3)) {
+    const size_t from = static_cast<size_t>(static_cast<const uint8_t*>(at) - data) + 3;
+    time_t stamp = 0;
+    size_t i = from;
+    for (; i < size && i < from + 10 && data[i] >= '0' && data[i] <= '9'; ++i) stamp = stamp * 10 + (data[i] - '0');
+    if (i > from) key = stamp;
+  }
   for (int32_t mode = 0; mode <= 5; ++mode) {
     // A bounded number of reads: mode 4 walks the lines one by one.
     for (int round = 0; round < 64; ++round) {

@@ -1,5 +1,7 @@
 // FTP long-listing lines over arbitrary bytes: a size other than 0 (which a
-// folder's line gives) is a field of digits that the line really holds.
+// folder's line gives) is a field of digits that the line really holds, and
+// a line's entry names the end of that line, a file only where the line is
+// a plain file's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t value = 0;
     if (vrn::SizeFromListingLine(line.c_str(), &value)) {
       if (value != 0 && line.find(std::to_string(value)) == std::string::npos) abort();
+    }
+    const vrn::ListingEntry entry = vrn::ParseListingLine(line);
+    if (entry.kind == vrn::ListingEntry::kNone) {
+      if (!entry.name.empty()) abort();
+    } else if (entry.name.empty() || entry.name.size() >= line.size() ||
+               line.compare(line.size() - entry.name.size(), std::string::npos, entry.name) != 0) {
+      abort();
     }
     begin = end + 1;
   }
