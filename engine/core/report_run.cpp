@@ -150,11 +150,17 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       if (!any || t > *latest) *latest = t;
       any = true;
     };
-    // The file is read ahead (in spans where it is long); the reading stops
-    // where these calls would.
+    // A long file is read in spans by the threads reading ahead (the reading
+    // stops where these calls would); a short one here, where starting them
+    // would cost more than it saves.
     uint64_t pos = e.start;
+    const SpanSettings spans = ReadSpanSettings();
+    const uint64_t size = GetLogSourceSize(source);
+    const bool inSpans = spans.threads >= 2 && size > pos &&
+                         size - pos >= uint64_t{SpanSettings::kSpanMinimum} * spans.spanBytes;
     if (std::unique_ptr<ReadAhead> ahead =
-            ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), /*timesOnly=*/true)) {
+            inSpans ? ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), /*timesOnly=*/true)
+                    : nullptr) {
       while (const ReadResult* r = ahead->Next()) take(r->code, r->hitTime);
       source = ahead->Stop(nullptr);
       pos = e.end + 1;  // the thread went as far as the calls here would
