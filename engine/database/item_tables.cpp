@@ -885,9 +885,25 @@ void MapMakeRoom(const SummaryTableEntry* table, TableAids::Deferred* d) {
   }
 }
 
+// `item` is not in the map: it takes the first removed mark on its way to
+// an empty slot, where a search for it passes (every search goes on to an
+// empty slot), so that a table whose items come and go keeps its map
+// without making it afresh each time the marks fill half of it.
 void MapAdd(const SummaryTableEntry* table, TableAids::Deferred* d, uint32_t hash, uint32_t item) {
   MapMakeRoom(table, d);
-  MapPut(d, hash, item);
+  const size_t mask = d->map.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    NameSlot& slot = d->map[i];
+    if (slot.item == kRemovedSlot) {
+      slot = NameSlot{hash, item};
+      return;
+    }
+    if (slot.item == kNoItem) {
+      slot = NameSlot{hash, item};
+      ++d->mapUsed;
+      return;
+    }
+  }
 }
 
 void MapRemove(TableAids::Deferred* d, uint32_t hash, uint32_t item) {
@@ -1096,6 +1112,24 @@ bool ExpireDeferred(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t v
   return true;
 }
 
+// The items that expire next were last touched an idle limit ago, and
+// their expiry reads their records, names and lists: these are asked for a
+// call ahead (the record of the one after the oldest two calls ahead), so
+// that the expiry finds them in the cache.
+void PrefetchExpiring(const SummaryTableEntry* table) {
+  const NameTableEntry* oldest = ItemOf(table, table->DateListTail);
+  if (!oldest) return;
+  if (oldest->String) __builtin_prefetch(oldest->String);
+  if (oldest->TopNames) {
+    const auto* lists = reinterpret_cast<const char*>(oldest->TopNames);
+    for (size_t at = 0; at < kTopNameListCount * sizeof(TopNameList); at += 64) __builtin_prefetch(lists + at);
+  }
+  if (const NameTableEntry* next = ItemOf(table, oldest->PrevLink)) {
+    const auto* bytes = reinterpret_cast<const char*>(next);
+    for (size_t at = 0; at < sizeof(NameTableEntry); at += 64) __builtin_prefetch(bytes + at);
+  }
+}
+
 // AddItemToTable for a plain lookup with expiry in a deferred table.
 uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* isNew, AnalysisContext* context,
                          SummaryTableEntry* table, const char* name, uint32_t time, uint32_t idleLimit,
@@ -1122,6 +1156,7 @@ uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* 
       UnlinkItemFromList(table, found);
       InsertLinkListItem(table, found);
     }
+    PrefetchExpiring(table);
     return found + 1;
   }
   if (isNew) *isNew = 1;
@@ -1159,6 +1194,7 @@ uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* 
   rec->LastDateTime = time;
   DeferredAdd(table, d, hash, item);
   InsertLinkListItem(table, item);
+  PrefetchExpiring(table);
   return item + 1;
 }
 
