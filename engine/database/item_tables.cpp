@@ -1113,21 +1113,29 @@ bool ExpireDeferred(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t v
 }
 
 // The items that expire next were last touched an idle limit ago, and
-// their expiry reads their records, names and lists: these are asked for a
-// call ahead (the record of the one after the oldest two calls ahead), so
-// that the expiry finds them in the cache.
+// their expiry reads their records, names and lists: these are asked for
+// ahead, each level a call before the one it leads to (the record of the
+// third oldest, the name and lists of the second, the lists' values of the
+// oldest), so that the expiry finds them in the cache.
+void PrefetchLines(const void* at, size_t size) {
+  const auto* bytes = static_cast<const char*>(at);
+  for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
 void PrefetchExpiring(const SummaryTableEntry* table) {
   const NameTableEntry* oldest = ItemOf(table, table->DateListTail);
   if (!oldest) return;
-  if (oldest->String) __builtin_prefetch(oldest->String);
-  if (oldest->TopNames) {
-    const auto* lists = reinterpret_cast<const char*>(oldest->TopNames);
-    for (size_t at = 0; at < kTopNameListCount * sizeof(TopNameList); at += 64) __builtin_prefetch(lists + at);
+  if (oldest->TopNames && oldest->TopNamesCount == kTopNameListCount) {
+    const TopNameList* lists = oldest->Lists();
+    for (uint16_t i = 0; i < kTopNameListCount; ++i) {
+      if (lists[i].values) __builtin_prefetch(lists[i].values);
+    }
   }
-  if (const NameTableEntry* next = ItemOf(table, oldest->PrevLink)) {
-    const auto* bytes = reinterpret_cast<const char*>(next);
-    for (size_t at = 0; at < sizeof(NameTableEntry); at += 64) __builtin_prefetch(bytes + at);
-  }
+  const NameTableEntry* second = ItemOf(table, oldest->PrevLink);
+  if (!second) return;
+  if (second->String) __builtin_prefetch(second->String);
+  if (second->TopNames) PrefetchLines(second->TopNames, kTopNameListCount * sizeof(TopNameList));
+  if (const NameTableEntry* third = ItemOf(table, second->PrevLink)) PrefetchLines(third, sizeof(NameTableEntry));
 }
 
 // AddItemToTable for a plain lookup with expiry in a deferred table.
@@ -1719,7 +1727,9 @@ void FreeItemTopNames(NameTableEntry* item) {
   if (!item) return;
   if (item->TopNames) {
     TopNameList* lists = item->Lists();
-    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) std::free(lists[i].values);
+    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) {
+      if (lists[i].values) std::free(lists[i].values);
+    }
     std::free(lists);
   }
   item->TopNames = nullptr;
