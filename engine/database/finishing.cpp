@@ -55,14 +55,6 @@ void CountHitAndUser(NameTableEntry* item, uint16_t slot) {
   ++item->SlotUsers[slot];
 }
 
-// Adds `name` to `table` and counts one hit and one user in `slot`.
-void PostName(SummaryTableEntry* table, const char* name, uint16_t slot) {
-  if (!table || !name || !*name) return;
-  uint32_t n = AddNameToTable(table, name);
-  if (n == 0) return;
-  CountHitAndUser(table->ItemBlock[n - 1], slot);
-}
-
 // The items of a table by the item numbers of another (the exit page of
 // each document, say): guesses checked before the table is searched, kept
 // for the tables met last on this thread.
@@ -90,8 +82,9 @@ class ItemsByItem {
   std::vector<uint32_t> items_;
 };
 
-// PostName through the guess `memo` (may be null), which then holds the
-// item posted: a live item of the name is the one the table's search gives.
+// Adds `name` to `table` and counts one hit and one user in `slot`. The
+// guess `memo` (may be null) is tried first and then holds the item posted:
+// a live item of the name is the one the table's search gives.
 void PostNameVia(SummaryTableEntry* table, const char* name, uint16_t slot, uint32_t* memo) {
   if (!table || !name || !*name) return;
   if (memo && *memo != kNoItem && IsLiveItemNamedIn(table, *memo, name)) {
@@ -108,6 +101,8 @@ thread_local ItemsByItem t_exitByDocument;
 thread_local ItemsByItem t_exitByForm;
 thread_local ItemsByItem t_singleByDocument;
 thread_local ItemsByItem t_singleByForm;
+// The path of a visit of one page, by its trail entry.
+thread_local ItemsByItem t_pathByTrailEntry;
 
 // The run's context, locked for the call when the run holds no locked
 // pointer. `locked` tells the caller to unlock.
@@ -615,7 +610,9 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       }
       if (length) {
         ClearTableEmpty(kTopPaths);
-        PostName(paths, key, 0);
+        uint32_t* memo =
+            lists[kListTrail].count == 1 ? t_pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]) : nullptr;
+        PostNameVia(paths, key, 0, memo);
       }
     } else {
       SectionTableEntry& section = GetSectionTable()[kTopPaths];

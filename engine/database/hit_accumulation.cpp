@@ -95,6 +95,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (size_t i = 0; prefix[i] != 0; ++i) {
+    if (text[i] == prefix[i]) continue;  // the common case: the same byte
     if (text[i] == 0 || Lower(text[i]) != Lower(prefix[i])) return false;
   }
   return true;
@@ -1536,8 +1537,24 @@ class Prefetcher {
   size_t next_ = 0;
 };
 
+// What the visit thread keeps from one hit of a batch to the next: the
+// batch's hits are one run's, whose settings stay as they are meanwhile.
+struct BatchMemo {
+  // The extension asked last whether it names a download, and the answer.
+  bool known = false;
+  bool query = false;
+  bool download = false;
+  std::string extension;
+};
+thread_local BatchMemo* t_batchMemo = nullptr;
+
 bool CountHitBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
+  BatchMemo memo;
+  t_batchMemo = &memo;
+  struct MemoEnd {
+    ~MemoEnd() { t_batchMemo = nullptr; }
+  } memoEnd;
   // The batch's hits are worked on in place and then lent to the side
   // tables' threads.
   auto* lent = new (std::nothrow) LentHits;
@@ -1876,8 +1893,19 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
     } else if (extension[0] != 0 && Used(context, kTopDownloads)) {
       bool download = false;
       const ExtensionKey key = KeyOfExtension(extension);
-      for (uint16_t i = 0; i < context->downloadTypeCount && context->downloadTypes != nullptr && !download; ++i) {
-        download = MatchesFileType(key, context->downloadTypes[i]);
+      BatchMemo* memo = t_batchMemo;
+      if (memo != nullptr && memo->known && memo->query == key.query && memo->extension == key.name) {
+        download = memo->download;
+      } else {
+        for (uint16_t i = 0; i < context->downloadTypeCount && context->downloadTypes != nullptr && !download; ++i) {
+          download = MatchesFileType(key, context->downloadTypes[i]);
+        }
+        if (memo != nullptr) {
+          memo->known = true;
+          memo->query = key.query;
+          memo->download = download;
+          memo->extension.assign(key.name);
+        }
       }
       if (download) {
         uint32_t number = 0;
