@@ -243,6 +243,9 @@ NameTableEntry* AddNameVia(AnalysisContext* context, uint32_t number, const char
 thread_local uint32_t t_bandwidthItem = kNoItem;
 thread_local ItemsByItem t_entryByDocument;
 thread_local ItemsByItem t_directoryByDocument;
+thread_local ItemsByItem t_entryByForm;
+// The items of the successful and the failed forms.
+thread_local uint32_t t_formOutcomeItems[2] = {kNoItem, kNoItem};
 
 // Users of `item` rise only the first time the visit touches it (list `list`).
 void CountUserByList(AnalysisContext* context, NameTableEntry* visit, uint16_t list, NameTableEntry* item,
@@ -1956,14 +1959,19 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
         if (firstTouch) CountItemUser(item, slot);
         if (firstTouch && ListCount(visit, kListDocuments) == 0 && ListCount(visit, kListForms) == 1 &&
             Used(context, kTopEntry)) {
-          if (!CountName(context, kTopEntry, form, slot, 1)) return 0;
+          uint32_t* memo = t_entryByForm.At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
+          NameTableEntry* entry = AddNameVia(context, kTopEntry, form, memo);
+          if (entry == nullptr) return 0;
+          CountItemHit(entry, slot, 1);
         }
       }
     }
     if (Used(context, kTopFormErrors)) {
       const char* name = success ? OptionText(context, kOptSuccessfulForms, "Successful Forms Submitted")
                                  : OptionText(context, kOptFailedForms, "Failed Forms Submitted");
-      if (!CountName(context, kTopFormErrors, name, slot, newVisitor)) return 0;
+      NameTableEntry* item = AddNameVia(context, kTopFormErrors, name, &t_formOutcomeItems[success ? 0 : 1]);
+      if (item == nullptr) return 0;
+      CountItemHit(item, slot, newVisitor);
     }
   }
   return CountSide(run, context, hit, *prepared, newVisitor, ahead);
