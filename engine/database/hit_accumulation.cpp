@@ -1543,11 +1543,30 @@ class Prefetcher {
 // What the visit thread keeps from one hit of a batch to the next: the
 // batch's hits are one run's, whose settings stay as they are meanwhile.
 struct BatchMemo {
-  // The extension asked last whether it names a download, and the answer.
-  bool known = false;
-  bool query = false;
-  bool download = false;
-  std::string extension;
+  // Extensions asked whether they name a download, and the answers: the
+  // last few met (a page's files come in a handful of kinds).
+  struct Download {
+    std::string extension;
+    bool query = false;
+    bool download = false;
+  };
+  static constexpr size_t kDownloads = 16;
+  Download downloads[kDownloads];
+  size_t downloadCount = 0;
+  size_t nextDownload = 0;  // the one to replace when all are taken
+
+  const Download* FindDownload(const ExtensionKey& key) const {
+    for (size_t i = 0; i < downloadCount; ++i) {
+      if (downloads[i].query == key.query && downloads[i].extension == key.name) return &downloads[i];
+    }
+    return nullptr;
+  }
+  void KeepDownload(const ExtensionKey& key, bool download) {
+    Download& d = downloads[downloadCount < kDownloads ? downloadCount++ : nextDownload++ % kDownloads];
+    d.extension.assign(key.name);
+    d.query = key.query;
+    d.download = download;
+  }
 };
 thread_local BatchMemo* t_batchMemo = nullptr;
 
@@ -1897,18 +1916,13 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       bool download = false;
       const ExtensionKey key = KeyOfExtension(extension);
       BatchMemo* memo = t_batchMemo;
-      if (memo != nullptr && memo->known && memo->query == key.query && memo->extension == key.name) {
-        download = memo->download;
+      if (const BatchMemo::Download* known = memo != nullptr ? memo->FindDownload(key) : nullptr) {
+        download = known->download;
       } else {
         for (uint16_t i = 0; i < context->downloadTypeCount && context->downloadTypes != nullptr && !download; ++i) {
           download = MatchesFileType(key, context->downloadTypes[i]);
         }
-        if (memo != nullptr) {
-          memo->known = true;
-          memo->query = key.query;
-          memo->download = download;
-          memo->extension.assign(key.name);
-        }
+        if (memo != nullptr) memo->KeepDownload(key, download);
       }
       if (download) {
         uint32_t number = 0;
