@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/report_run.h"
@@ -54,13 +55,54 @@ void CountHitAndUser(NameTableEntry* item, uint16_t slot) {
   ++item->SlotUsers[slot];
 }
 
-// Adds `name` to `table` and counts one hit and one user in `slot`.
-void PostName(SummaryTableEntry* table, const char* name, uint16_t slot) {
+// The items of a table by the item numbers of another (the exit page of
+// each document, say): guesses checked before the table is searched, kept
+// for the tables met last on this thread.
+class ItemsByItem {
+ public:
+  // The guess for `item` of `from` in `to` (kNoItem when none); null when
+  // none is kept for it.
+  uint32_t* At(const SummaryTableEntry* from, const SummaryTableEntry* to, uint32_t item) {
+    if (from != from_ || to != to_) {
+      from_ = from;
+      to_ = to;
+      items_.clear();
+    }
+    if (item >= items_.size()) {
+      if (item >= kMostItems) return nullptr;
+      items_.resize(size_t{item} + 1 + item / 2, kNoItem);
+    }
+    return &items_[item];
+  }
+
+ private:
+  static constexpr uint32_t kMostItems = 1u << 22;
+  const SummaryTableEntry* from_ = nullptr;
+  const SummaryTableEntry* to_ = nullptr;
+  std::vector<uint32_t> items_;
+};
+
+// Adds `name` to `table` and counts one hit and one user in `slot`. The
+// guess `memo` (may be null) is tried first and then holds the item posted:
+// a live item of the name is the one the table's search gives.
+void PostNameVia(SummaryTableEntry* table, const char* name, uint16_t slot, uint32_t* memo) {
   if (!table || !name || !*name) return;
+  if (memo && *memo != kNoItem && IsLiveItemNamedIn(table, *memo, name)) {
+    CountHitAndUser(table->ItemBlock[*memo], slot);
+    return;
+  }
   uint32_t n = AddNameToTable(table, name);
   if (n == 0) return;
+  if (memo) *memo = n - 1;
   CountHitAndUser(table->ItemBlock[n - 1], slot);
 }
+
+thread_local ItemsByItem t_exitByDocument;
+thread_local ItemsByItem t_exitByForm;
+thread_local ItemsByItem t_singleByDocument;
+thread_local ItemsByItem t_singleByForm;
+// The path of a visit of one page, by its trail entry.
+thread_local ItemsByItem t_pathByTrailEntry;
 
 // The run's context, locked for the call when the run holds no locked
 // pointer. `locked` tells the caller to unlock.
@@ -543,7 +585,9 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
     SummaryTableEntry* pages = visit->LastPageWasForm == 1 ? forms : documents;
     name[0] = '\0';
     if (pages) GetItemName(pages, 0, visit->LastPageEntryItem, name, sizeof name);
-    PostName(TableOf(context, kTopExit), name, slot);
+    SummaryTableEntry* exits = TableOf(context, kTopExit);
+    ItemsByItem& memos = visit->LastPageWasForm == 1 ? t_exitByForm : t_exitByDocument;
+    PostNameVia(exits, name, slot, memos.At(pages, exits, visit->LastPageEntryItem));
   }
 
   TopNameList* lists = visit->TopNames && visit->TopNamesCount == kTopNameListCount ? visit->Lists() : nullptr;
@@ -566,7 +610,9 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       }
       if (length) {
         ClearTableEmpty(kTopPaths);
-        PostName(paths, key, 0);
+        uint32_t* memo =
+            lists[kListTrail].count == 1 ? t_pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]) : nullptr;
+        PostNameVia(paths, key, 0, memo);
       }
     } else {
       SectionTableEntry& section = GetSectionTable()[kTopPaths];
@@ -593,8 +639,11 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
     if (pages && list->values) {
       ClearTableEmpty(kTopSinglePage);
       name[0] = '\0';
-      GetItemName(pages, 0, LastTopNameItem(*list), name, sizeof name);
-      PostName(TableOf(context, kTopSinglePage), name, slot);
+      const uint32_t page = LastTopNameItem(*list);
+      GetItemName(pages, 0, page, name, sizeof name);
+      SummaryTableEntry* singles = TableOf(context, kTopSinglePage);
+      ItemsByItem& memos = pages == forms ? t_singleByForm : t_singleByDocument;
+      PostNameVia(singles, name, slot, memos.At(pages, singles, page));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/filter_eval.h"
@@ -94,6 +95,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (size_t i = 0; prefix[i] != 0; ++i) {
+    if (text[i] == prefix[i]) continue;  // the common case: the same byte
     if (text[i] == 0 || Lower(text[i]) != Lower(prefix[i])) return false;
   }
   return true;
@@ -190,6 +192,60 @@ bool CountNameMemo(AnalysisContext* context, uint32_t number, const char* name, 
   CountItemHit(item, slot, newVisitor);
   return true;
 }
+
+// The items of a table by the item numbers of another (the entry page and
+// the directory of each document): guesses checked before the table is
+// searched, kept for the tables met last on this thread.
+class ItemsByItem {
+ public:
+  // The guess for `item` of `from` in `to` (kNoItem when none); null when
+  // none is kept for it.
+  uint32_t* At(const SummaryTableEntry* from, const SummaryTableEntry* to, uint32_t item) {
+    if (from != from_ || to != to_) {
+      from_ = from;
+      to_ = to;
+      items_.clear();
+    }
+    if (item >= items_.size()) {
+      if (item >= kMostItems) return nullptr;
+      items_.resize(size_t{item} + 1 + item / 2, kNoItem);
+    }
+    return &items_[item];
+  }
+
+ private:
+  static constexpr uint32_t kMostItems = 1u << 22;
+  const SummaryTableEntry* from_ = nullptr;
+  const SummaryTableEntry* to_ = nullptr;
+  std::vector<uint32_t> items_;
+};
+
+// AddName through the guess `memo` (may be null), which then holds the
+// item added: a live item of the name is the one the table's search gives.
+NameTableEntry* AddNameVia(AnalysisContext* context, uint32_t number, const char* name, uint32_t* memo,
+                           uint32_t* itemNumber = nullptr) {
+  if (memo != nullptr && *memo != kNoItem) {
+    SummaryTableEntry* table = TableOf(context, number);
+    if (table != nullptr && IsLiveItemNamedIn(table, *memo, name)) {
+      ClearTableEmpty(static_cast<int>(number));
+      if (itemNumber != nullptr) *itemNumber = *memo;
+      return ItemOf(table, *memo);
+    }
+  }
+  uint32_t found = 0;
+  NameTableEntry* item = AddName(context, number, name, &found);
+  if (item == nullptr) return nullptr;
+  if (memo != nullptr) *memo = found;
+  if (itemNumber != nullptr) *itemNumber = found;
+  return item;
+}
+
+thread_local uint32_t t_bandwidthItem = kNoItem;
+thread_local ItemsByItem t_entryByDocument;
+thread_local ItemsByItem t_directoryByDocument;
+thread_local ItemsByItem t_entryByForm;
+// The items of the successful and the failed forms.
+thread_local uint32_t t_formOutcomeItems[2] = {kNoItem, kNoItem};
 
 // Users of `item` rise only the first time the visit touches it (list `list`).
 void CountUserByList(AnalysisContext* context, NameTableEntry* visit, uint16_t list, NameTableEntry* item,
@@ -1484,8 +1540,43 @@ class Prefetcher {
   size_t next_ = 0;
 };
 
+// What the visit thread keeps from one hit of a batch to the next: the
+// batch's hits are one run's, whose settings stay as they are meanwhile.
+struct BatchMemo {
+  // Extensions asked whether they name a download, and the answers: the
+  // last few met (a page's files come in a handful of kinds).
+  struct Download {
+    std::string extension;
+    bool query = false;
+    bool download = false;
+  };
+  static constexpr size_t kDownloads = 16;
+  Download downloads[kDownloads];
+  size_t downloadCount = 0;
+  size_t nextDownload = 0;  // the one to replace when all are taken
+
+  const Download* FindDownload(const ExtensionKey& key) const {
+    for (size_t i = 0; i < downloadCount; ++i) {
+      if (downloads[i].query == key.query && downloads[i].extension == key.name) return &downloads[i];
+    }
+    return nullptr;
+  }
+  void KeepDownload(const ExtensionKey& key, bool download) {
+    Download& d = downloads[downloadCount < kDownloads ? downloadCount++ : nextDownload++ % kDownloads];
+    d.extension.assign(key.name);
+    d.query = key.query;
+    d.download = download;
+  }
+};
+thread_local BatchMemo* t_batchMemo = nullptr;
+
 bool CountHitBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
+  BatchMemo memo;
+  t_batchMemo = &memo;
+  struct MemoEnd {
+    ~MemoEnd() { t_batchMemo = nullptr; }
+  } memoEnd;
   // The batch's hits are worked on in place and then lent to the side
   // tables' threads.
   auto* lent = new (std::nothrow) LentHits;
@@ -1725,7 +1816,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
 
   // 4. Hits that transferred bytes.
   if (Used(context, kTopBandwidth) && hit.bytes != 0) {
-    NameTableEntry* item = AddName(context, kTopBandwidth, " ");
+    NameTableEntry* item = AddNameVia(context, kTopBandwidth, " ", &t_bandwidthItem);
     if (item == nullptr) return 0;
     CountItemHits(item, slot);
   }
@@ -1783,6 +1874,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
   const bool isDocument = prepared->isDocument;
   const bool isUpload = prepared->isUpload;
   SummaryTableEntry* directory = t.TopTablesPtr;
+  // The hit's item in the documents table, when it has one.
+  uint32_t documentNumber = kNoItem;
 
   if (success) {
     if (!UpdateAds(context, hit, visit, slot)) return 0;
@@ -1796,6 +1889,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       uint32_t number = 0;
       NameTableEntry* item = AddName(context, kTopDocuments, page, &number);
       if (item == nullptr) return 0;
+      documentNumber = number;
       CountItemHits(item, slot);
       if (Used(context, kTopPaths)) AppendTrail(context, visit, number, 0);
       TimeOnPage(sessionTable, directory, 0, visit, number, hit.time);
@@ -1803,7 +1897,10 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       if (firstTouch) CountItemUser(item, slot);
       if (firstTouch && ListCount(visit, kListDocuments) == 1 && ListCount(visit, kListForms) == 0 &&
           Used(context, kTopEntry)) {
-        if (!CountName(context, kTopEntry, page, slot, 1)) return 0;
+        uint32_t* memo = t_entryByDocument.At(TableOf(context, kTopDocuments), TableOf(context, kTopEntry), number);
+        NameTableEntry* entry = AddNameVia(context, kTopEntry, page, memo);
+        if (entry == nullptr) return 0;
+        CountItemHit(entry, slot, 1);
       }
     }
 
@@ -1818,8 +1915,14 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
     } else if (extension[0] != 0 && Used(context, kTopDownloads)) {
       bool download = false;
       const ExtensionKey key = KeyOfExtension(extension);
-      for (uint16_t i = 0; i < context->downloadTypeCount && context->downloadTypes != nullptr && !download; ++i) {
-        download = MatchesFileType(key, context->downloadTypes[i]);
+      BatchMemo* memo = t_batchMemo;
+      if (const BatchMemo::Download* known = memo != nullptr ? memo->FindDownload(key) : nullptr) {
+        download = known->download;
+      } else {
+        for (uint16_t i = 0; i < context->downloadTypeCount && context->downloadTypes != nullptr && !download; ++i) {
+          download = MatchesFileType(key, context->downloadTypes[i]);
+        }
+        if (memo != nullptr) memo->KeepDownload(key, download);
       }
       if (download) {
         uint32_t number = 0;
@@ -1834,7 +1937,11 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       char folder[sizeof g_pageBuffer];
       if (DirectoryOf(context, page, folder, sizeof folder)) {
         uint32_t number = 0;
-        NameTableEntry* item = AddName(context, kTopDirectory, folder, &number);
+        uint32_t* memo = documentNumber != kNoItem ? t_directoryByDocument.At(TableOf(context, kTopDocuments),
+                                                                               TableOf(context, kTopDirectory),
+                                                                               documentNumber)
+                                                   : nullptr;
+        NameTableEntry* item = AddNameVia(context, kTopDirectory, folder, memo, &number);
         if (item == nullptr) return 0;
         CountItemHits(item, slot);
         CountUserByList(context, visit, kListDirectories, item, number, slot);
@@ -1866,14 +1973,19 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
         if (firstTouch) CountItemUser(item, slot);
         if (firstTouch && ListCount(visit, kListDocuments) == 0 && ListCount(visit, kListForms) == 1 &&
             Used(context, kTopEntry)) {
-          if (!CountName(context, kTopEntry, form, slot, 1)) return 0;
+          uint32_t* memo = t_entryByForm.At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
+          NameTableEntry* entry = AddNameVia(context, kTopEntry, form, memo);
+          if (entry == nullptr) return 0;
+          CountItemHit(entry, slot, 1);
         }
       }
     }
     if (Used(context, kTopFormErrors)) {
       const char* name = success ? OptionText(context, kOptSuccessfulForms, "Successful Forms Submitted")
                                  : OptionText(context, kOptFailedForms, "Failed Forms Submitted");
-      if (!CountName(context, kTopFormErrors, name, slot, newVisitor)) return 0;
+      NameTableEntry* item = AddNameVia(context, kTopFormErrors, name, &t_formOutcomeItems[success ? 0 : 1]);
+      if (item == nullptr) return 0;
+      CountItemHit(item, slot, newVisitor);
     }
   }
   return CountSide(run, context, hit, *prepared, newVisitor, ahead);

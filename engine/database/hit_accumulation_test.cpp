@@ -371,6 +371,59 @@ TEST_F(AccumulationTest, PagesDirectoriesTypesAndDownloads) {
   EXPECT_EQ(Item(kTopBandwidth, " ")->TotalByHits, 3u);
 }
 
+// The entry, exit and single page, directory, path and form outcome of a hit
+// are looked for first where the same page's were last time: a second
+// analysis on the thread, whose tables number the pages the other way
+// round and name the successful forms otherwise, counts each under its own
+// name all the same.
+TEST_F(AccumulationTest, PagesOfAnotherAnalysisCountUnderTheirOwnNames) {
+  const char* const pages[] = {"/one/a.htm", "/two/b.htm"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    FreeReportContext(run_);
+    Make("CachedTime=600\n");
+    char* const stored = context_->options->texts[kOptSuccessfulForms];
+    char sent[] = "Sent";
+    if (round == 1) context_->options->texts[kOptSuccessfulForms] = sent;
+    TestHit first(kDay + 1, "a.example.com", pages[round]);
+    TestHit second(kDay + 2, "b.example.com", pages[1 - round]);
+    // A sent form and a failed one, the other way round the second time.
+    TestHit form(kDay + 3 + round, "c.example.com", "/send.pl", 200, kMethodPost);
+    TestHit failed(kDay + 4 - round, "e.example.com", "/send.pl", 500, kMethodPost);
+    // A hit an hour later ends the visits.
+    TestHit late(kDay + 3600, "d.example.com", "/late.htm");
+    for (TestHit* h : {&first, &second, round == 0 ? &form : &failed, round == 0 ? &failed : &form, &late}) {
+      ASSERT_EQ(Add(*h), 1);
+    }
+
+    for (uint32_t table : {kTopEntry, kTopExit, kTopSinglePage}) {
+      SCOPED_TRACE(table);
+      for (const char* page : {"http://www.site.com/one/a.htm", "http://www.site.com/two/b.htm"}) {
+        NameTableEntry* item = Item(table, page);
+        ASSERT_NE(item, nullptr) << page;
+        EXPECT_EQ(item->TotalByHits, 1u) << page;
+      }
+    }
+    EXPECT_EQ(Names(kTopExit).size(), 3u);  // the form's too
+    for (const char* folder : {"http://www.site.com/one/", "http://www.site.com/two/"}) {
+      NameTableEntry* item = Item(kTopDirectory, folder);
+      ASSERT_NE(item, nullptr) << folder;
+      EXPECT_EQ(item->TotalByHits, 1u) << folder;
+    }
+    const std::vector<std::string> paths = Names(kTopPaths);
+    EXPECT_EQ(paths.size(), 3u);
+    for (const std::string& path : paths) EXPECT_EQ(Item(kTopPaths, path.c_str())->TotalByHits, 1u) << path;
+    for (const char* outcome : {"Failed Forms Submitted", round == 0 ? "Successful Forms Submitted" : "Sent"}) {
+      NameTableEntry* item = Item(kTopFormErrors, outcome);
+      ASSERT_NE(item, nullptr) << outcome;
+      EXPECT_EQ(item->TotalByHits, 1u) << outcome;
+    }
+    EXPECT_EQ(Names(kTopFormErrors).size(), 2u);
+    EXPECT_EQ(Item(kTopBandwidth, " ")->TotalByHits, 5u);
+    context_->options->texts[kOptSuccessfulForms] = stored;
+  }
+}
+
 TEST_F(AccumulationTest, OlderTableSetLeavesMissingTablesAlone) {
   Make();
   context_->templ.TopTablesCount = 36;  // as loaded from an older database

@@ -885,9 +885,25 @@ void MapMakeRoom(const SummaryTableEntry* table, TableAids::Deferred* d) {
   }
 }
 
+// `item` is not in the map: it takes the first removed mark on its way to
+// an empty slot, where a search for it passes (every search goes on to an
+// empty slot), so that a table whose items come and go keeps its map
+// without making it afresh each time the marks fill half of it.
 void MapAdd(const SummaryTableEntry* table, TableAids::Deferred* d, uint32_t hash, uint32_t item) {
   MapMakeRoom(table, d);
-  MapPut(d, hash, item);
+  const size_t mask = d->map.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    NameSlot& slot = d->map[i];
+    if (slot.item == kRemovedSlot) {
+      slot = NameSlot{hash, item};
+      return;
+    }
+    if (slot.item == kNoItem) {
+      slot = NameSlot{hash, item};
+      ++d->mapUsed;
+      return;
+    }
+  }
 }
 
 void MapRemove(TableAids::Deferred* d, uint32_t hash, uint32_t item) {
@@ -1096,6 +1112,32 @@ bool ExpireDeferred(SummaryTableEntry* table, TableAids::Deferred* d, uint32_t v
   return true;
 }
 
+// The items that expire next were last touched an idle limit ago, and
+// their expiry reads their records, names and lists: these are asked for
+// ahead, each level a call before the one it leads to (the record of the
+// third oldest, the name and lists of the second, the lists' values of the
+// oldest), so that the expiry finds them in the cache.
+void PrefetchLines(const void* at, size_t size) {
+  const auto* bytes = static_cast<const char*>(at);
+  for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
+void PrefetchExpiring(const SummaryTableEntry* table) {
+  const NameTableEntry* oldest = ItemOf(table, table->DateListTail);
+  if (!oldest) return;
+  if (oldest->TopNames && oldest->TopNamesCount == kTopNameListCount) {
+    const TopNameList* lists = oldest->Lists();
+    for (uint16_t i = 0; i < kTopNameListCount; ++i) {
+      if (lists[i].values) __builtin_prefetch(lists[i].values);
+    }
+  }
+  const NameTableEntry* second = ItemOf(table, oldest->PrevLink);
+  if (!second) return;
+  if (second->String) __builtin_prefetch(second->String);
+  if (second->TopNames) PrefetchLines(second->TopNames, kTopNameListCount * sizeof(TopNameList));
+  if (const NameTableEntry* third = ItemOf(table, second->PrevLink)) PrefetchLines(third, sizeof(NameTableEntry));
+}
+
 // AddItemToTable for a plain lookup with expiry in a deferred table.
 uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* isNew, AnalysisContext* context,
                          SummaryTableEntry* table, const char* name, uint32_t time, uint32_t idleLimit,
@@ -1122,6 +1164,7 @@ uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* 
       UnlinkItemFromList(table, found);
       InsertLinkListItem(table, found);
     }
+    PrefetchExpiring(table);
     return found + 1;
   }
   if (isNew) *isNew = 1;
@@ -1159,6 +1202,7 @@ uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* 
   rec->LastDateTime = time;
   DeferredAdd(table, d, hash, item);
   InsertLinkListItem(table, item);
+  PrefetchExpiring(table);
   return item + 1;
 }
 
@@ -1683,7 +1727,9 @@ void FreeItemTopNames(NameTableEntry* item) {
   if (!item) return;
   if (item->TopNames) {
     TopNameList* lists = item->Lists();
-    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) std::free(lists[i].values);
+    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) {
+      if (lists[i].values) std::free(lists[i].values);
+    }
     std::free(lists);
   }
   item->TopNames = nullptr;
