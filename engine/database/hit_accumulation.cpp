@@ -1416,15 +1416,15 @@ void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prep
     head.text[i] = texts.text[i] != nullptr ? static_cast<uint32_t>(offset) : 0;
     if (texts.text[i] != nullptr) offset += texts.length[i] + 1;
   }
-  // Appended piece by piece: the batch has the room (HitBytes), and no
-  // byte is written twice.
-  batch->append(reinterpret_cast<const char*>(&head), sizeof head);
+  // The batch has the room (HitBytes): the record's bytes are made zero at
+  // once, which gives every text its zero and the padding, and the head and
+  // texts are copied over them.
+  batch->resize(at + size);
+  char* record = batch->data() + at;
+  std::memcpy(record, &head, sizeof head);
   for (int i = 0; i < kQueuedTextCount; ++i) {
-    if (texts.text[i] == nullptr) continue;
-    batch->append(texts.text[i], texts.length[i]);
-    batch->push_back('\0');
+    if (texts.text[i] != nullptr) std::memcpy(record + head.text[i], texts.text[i], texts.length[i]);
   }
-  batch->append(at + size - batch->size(), '\0');
 }
 
 // The hit of a visit batch at `at` and what was prepared for it; `at`
