@@ -104,8 +104,7 @@ const ReadResult* ReadAhead::Next() {
   const ReadResult* r = &taking_.results[taken_++];
   expected_ = r->next;
   // The batch was written on another core: the next result and its line
-  // are asked for ahead of their turn, its record to be written (the
-  // caller works on it in place).
+  // are asked for ahead of their turn.
   if (taken_ < taking_.results.size()) {
     const ReadResult* ahead = &taking_.results[taken_];
     const char* bytes = reinterpret_cast<const char*>(ahead);
@@ -113,7 +112,7 @@ const ReadResult* ReadAhead::Next() {
     if (ahead->hit != nullptr && ahead->hit->Line != nullptr) {
       const HitRecord& hit = *ahead->hit;
       const char* bytes = reinterpret_cast<const char*>(&hit);
-      for (size_t at = 0; at < sizeof(HitRecord); at += 64) __builtin_prefetch(bytes + at, 1);
+      for (size_t at = 0; at < sizeof(HitRecord); at += 64) __builtin_prefetch(bytes + at);
       for (size_t at = 0; at < size_t{hit.LineLength} + 1; at += 64) __builtin_prefetch(hit.Line + at);
     }
   }
