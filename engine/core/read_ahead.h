@@ -90,7 +90,8 @@ class ReadAhead {
 
   // The next result, in order (waiting for it); null when the thread has
   // stopped and every result was taken. The result stays until the next
-  // call; its hit's line is the thread's (the caller copies what it keeps).
+  // call; its hit and the hit's line are the thread's, which the caller may
+  // work on in place until then (it copies what it keeps).
   const ReadResult* Next();
   // Where the next result's read starts.
   uint64_t Expected() const { return expected_; }

@@ -246,11 +246,10 @@ ReportHandle* LockRun(uint32_t handle) {
 
 void UnlockRun(uint32_t handle) { kv::GlobalUnlock(handle); }
 
-// Marks the run ended after a failure.
-int16_t FailStep(ReportHandle* run, uint32_t handle, uint16_t* errorWord, uint16_t error) {
+// Marks the run ended after a failure (the run stays locked).
+int16_t FailStep(ReportHandle* run, uint16_t* errorWord, uint16_t error) {
   run->finished = 1;
   SetError(errorWord, error);
-  UnlockRun(handle);
   return -1;
 }
 
@@ -259,12 +258,12 @@ int16_t FailStep(ReportHandle* run, uint32_t handle, uint16_t* errorWord, uint16
 // could not be written, or an analysis database that could not take the
 // hit); an analysis run's database is finished and released, as it holds
 // the log only up to the refused hit.
-int16_t StopRun(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord) {
+int16_t StopRun(ReportHandle* run, uint32_t* yieldWord, uint16_t* errorWord) {
   if (yieldWord != nullptr) *yieldWord = 1;
   run->donePercent = 100;
   const uint16_t error = run->dns.stopError != 0 ? run->dns.stopError : VRN_ERR_FILE;
   if (run->kind == 6) CloseReportDatabase(run);
-  return FailStep(run, handle, errorWord, error);
+  return FailStep(run, errorWord, error);
 }
 
 std::string DisplayName(const std::string& name) {
@@ -700,9 +699,14 @@ bool MayReadAhead() {
 // The step's record, as the reopen every so many bytes and
 // RemoteADT_GetReportRecord give it: from the thread reading ahead when the
 // run may have one (started here at the run's position), else here.
-// *sourceLost: the log would not open again (no record).
+// *sourceLost: the log would not open again (no record). *stepHit: the
+// record the step works on, the run's own or, for a hit from the thread
+// reading ahead, the thread's record itself with its line (they last until
+// the next step reads; the step frees nothing of them and copies what it
+// keeps).
 int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, uint16_t* errorWord,
-                 bool* sourceLost) {
+                 bool* sourceLost, HitRecord** stepHit) {
+  *stepHit = &run->hit;
   if (g_readAhead != nullptr && g_readAhead->Expected() != run->readPos) EndReadAhead();
   if (g_readAhead == nullptr && MayReadAhead()) {
     ReadReload reload;
@@ -731,8 +735,12 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
         g_run.skipped += r.counted.skipped;
         g_run.countedUpTo = r.next;
       }
-      // The step's own copy of the hit and its line, as the reader makes it.
-      if (!CopyHitRecord(&run->hit, &r.Hit())) {
+      // A hit is worked on where the thread left it; any other record the
+      // step keeps is the run's own copy, its line with it, as the reader
+      // makes it.
+      if (r.code == kReadHit && r.hit != nullptr) {
+        *stepHit = r.hit;
+      } else if (!CopyHitRecord(&run->hit, &r.Hit())) {
         EndReadAhead();
         return kReadEnd;
       }
@@ -760,37 +768,38 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
                                    handle, errorWord);
 }
 
-}  // namespace
+// The step's hit to the lookup stage (QueueAndCheckDNS). A hit that is the
+// reading thread's (ReadStep) is passed on in place when it goes on at once;
+// one to be queued goes as the run's own copy.
+int PassOnStepHit(ReportHandle* run, HitRecord* hit) {
+  if (hit == &run->hit) return QueueAndCheckDNS(&run->dns, hit);
+  if (const int passed = PassHitOnAtOnce(&run->dns, hit); passed != 0) return passed;
+  if (!CopyHitRecord(&run->hit, hit)) return 0;
+  return QueueAndCheckDNS(&run->dns, &run->hit);
+}
 
-VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord) {
+// One step of a locked run (VRN_PeekReport); the run stays locked.
+int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord) {
   SetError(errorWord, 0);
-  ReportHandle* run = LockRun(handle);
-  if (run == nullptr) {
-    SetError(errorWord, VRN_ERR_BAD_ARGUMENT);
-    return -1;
-  }
   auto yield = [yieldWord]() {
     if (yieldWord != nullptr) *yieldWord = 1;
   };
-  if (run->finished) {
-    UnlockRun(handle);
-    return -1;
-  }
+  if (run->finished) return -1;
   if (IsTextView(run->kind)) SeekViewBuffer(run, 0);
 
   // File change.
   if (run->readPos > run->fileEnd) {
-    if (DrainDNSFifo(&run->dns) == 3) return StopRun(run, handle, yieldWord, errorWord);
+    if (DrainDNSFifo(&run->dns) == 3) return StopRun(run, yieldWord, errorWord);
     yield();
     CountLinesOutsideRange();
     if (static_cast<size_t>(g_run.current) + 1 >= g_run.files.size()) {
       // Text that waited for closed view files goes into them now: the run
       // ends well only when every hit is in its file.
-      if (IsTextView(run->kind) && !FlushViewBuffers(run)) return StopRun(run, handle, yieldWord, errorWord);
+      if (IsTextView(run->kind) && !FlushViewBuffers(run)) return StopRun(run, yieldWord, errorWord);
       // An analysis ends well only when every hit is in its tables.
       if (run->kind == kReportKindAnalysis && SettleHitTables(RunContext(run)) == 0) {
         run->dns.stopError = VRN_ERR_NO_MEMORY;
-        return StopRun(run, handle, yieldWord, errorWord);
+        return StopRun(run, yieldWord, errorWord);
       }
       run->donePercent = 100;
       run->finished = 1;
@@ -799,7 +808,6 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
                                  " log records came after records of a later time; each was taken at its own time.";
         DisplayReportError(text.c_str());
       }
-      UnlockRun(handle);
       return -1;
     }
     CloseRunSource();
@@ -807,10 +815,10 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
     const LogFileEntry& next = g_run.files[g_run.current];
     g_run.source = OpenLogSourceForReading(next.name.c_str());
     g_run.countedUpTo = 0;
-    if (g_run.source == kNoLogSource) return FailStep(run, handle, errorWord, VRN_ERR_FILE);
+    if (g_run.source == kNoLogSource) return FailStep(run, errorWord, VRN_ERR_FILE);
     if (!ReadColumnDirective(g_run.source)) {
       CloseRunSource();
-      return FailStep(run, handle, errorWord, 0);
+      return FailStep(run, errorWord, 0);
     }
     run->fileStart = next.start;
     run->fileEnd = next.end;
@@ -821,7 +829,7 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
   }
 
   if (run->pending == 0) {
-    if (g_run.source == kNoLogSource) return FailStep(run, handle, errorWord, VRN_ERR_FILE);
+    if (g_run.source == kNoLogSource) return FailStep(run, errorWord, VRN_ERR_FILE);
 
     // Every 301st read step asks the client to yield.
     if (g_yieldCounter++ == 300) {
@@ -846,12 +854,12 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
 
     g_dnsActivityFlag = 0;
     bool sourceLost = false;
-    const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost);
+    HitRecord* stepHit = nullptr;
+    const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit);
     if (sourceLost) {
       // The log would not open again: the next step finds no source and
       // ends the run.
       CloseRunSource();
-      UnlockRun(handle);
       return 0;
     }
     if (code == kReadHit || code == kReadNothing) {
@@ -859,27 +867,23 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
     } else {
       g_run.atEnd = true;
     }
-    if (code == kReadNothing) {
-      UnlockRun(handle);
-      return 0;
-    }
+    if (code == kReadNothing) return 0;
     if (code != kReadHit) {
       // End of this file: every queued hit is passed on before the next
       // step changes file or ends the run.
-      if (DrainDNSFifo(&run->dns) == 3) return StopRun(run, handle, yieldWord, errorWord);
+      if (DrainDNSFifo(&run->dns) == 3) return StopRun(run, yieldWord, errorWord);
       run->readPos = run->fileEnd + 1;
-      UnlockRun(handle);
       return 0;
     }
 
-    HitRecord& hit = run->hit;
+    HitRecord& hit = *stepHit;
+    const bool own = stepHit == &run->hit;
     // Each hit is kept or dropped by its own time: servers write a line when
     // its request ends, so a window's byte range may hold a few hits from
     // outside it.
     if (hit.HitTime < run->startTime || hit.HitTime > run->endTime) {
-      FreeHitLine(&hit);
+      if (own) FreeHitLine(&hit);
       run->pending = 0;
-      UnlockRun(handle);
       return 0;
     }
     if (hit.HitTime < g_run.latestHit) {
@@ -890,22 +894,54 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
     std::memset(hit.Server, 0, sizeof hit.Server);
     if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)
       CopyHitText(hit.Server, sizeof hit.Server, hit.ServerAddress);
-    const int passed = QueueAndCheckDNS(&run->dns, &hit);
+    const int passed = PassOnStepHit(run, &hit);
     if (passed == 0) {
       // The queue has released the hit's line; the run cannot go on without
       // losing hits, so it stops and says so.
-      FreeHitLine(&hit);
+      FreeHitLine(&run->hit);
       DisplayReportError("A log record could not be queued for name resolution; the run stops.");
-      return FailStep(run, handle, errorWord, VRN_ERR_NO_MEMORY);
+      return FailStep(run, errorWord, VRN_ERR_NO_MEMORY);
     }
     if (g_dnsActivityFlag == 1) yield();
-    if (passed == 3) return StopRun(run, handle, yieldWord, errorWord);
+    if (passed == 3) return StopRun(run, yieldWord, errorWord);
   }
 
   ++run->recordCount;
   --run->pending;
-  UnlockRun(handle);
   return 0;
+}
+
+}  // namespace
+
+VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord) {
+  SetError(errorWord, 0);
+  ReportHandle* run = LockRun(handle);
+  if (run == nullptr) {
+    SetError(errorWord, VRN_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const int16_t result = PeekStep(run, handle, yieldWord, errorWord);
+  UnlockRun(handle);
+  return result;
+}
+
+VORNIC_API int16_t VRN_PeekReportSteps(uint16_t /*slot*/, uint32_t handle, uint32_t maxSteps, uint32_t* yieldWord,
+                                       uint16_t* errorWord) {
+  SetError(errorWord, 0);
+  ReportHandle* run = LockRun(handle);
+  if (run == nullptr) {
+    SetError(errorWord, VRN_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  // The run stays locked from one step to the next: the lock is taken once
+  // for all of them.
+  int16_t result = 0;
+  uint32_t steps = 0;
+  do {
+    result = PeekStep(run, handle, yieldWord, errorWord);
+  } while (result == 0 && (yieldWord == nullptr || *yieldWord == 0) && ++steps < maxSteps);
+  UnlockRun(handle);
+  return result;
 }
 
 VORNIC_API int16_t VRN_CloseReport(uint16_t slot, uint32_t handle, uint16_t* errorWord) {

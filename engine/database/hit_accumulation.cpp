@@ -101,13 +101,15 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
-void CopyBounded(char* dst, size_t size, const char* src, size_t max = static_cast<size_t>(-1)) {
+// Returns the characters copied.
+size_t CopyBounded(char* dst, size_t size, const char* src, size_t max = static_cast<size_t>(-1)) {
   size_t n = 0;
   if (src != nullptr && size > 1) {
     n = strnlen(src, std::min(size - 1, max));
     std::memcpy(dst, src, n);
   }
   dst[n] = 0;
+  return n;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -837,21 +839,21 @@ void FormatStatusText(char* out, size_t size, const char* format, uint32_t statu
 
 // ---- pages -----------------------------------------------------------------------------
 
-const char* BuildPageName(ReportHandle* run, AnalysisContext* context, HitRecord* hit, int isFtp,
-                          const char** pagePart, const char** extension) {
+namespace {
+
+// BuildPageName, with the page's length in *pageLength.
+const char* BuildPage(ReportHandle* run, AnalysisContext* context, HitRecord* hit, int isFtp, const char** pagePart,
+                      const char** extension, size_t* pageLength) {
   char* buffer = g_pageBuffer;
   const size_t room = sizeof g_pageBuffer;
   const char* server = Text(hit->Server);
   size_t length = 0;
   if (server[0] == 0 || (run != nullptr && run->overrideMultiHome != 0)) {
-    CopyBounded(buffer, room, context->homePageFolder);
-    length = std::strlen(buffer);
+    length = CopyBounded(buffer, room, context->homePageFolder);
   } else {
     const char* scheme = isFtp ? "ftp://" : "http://";
-    CopyBounded(buffer, room, scheme);
-    length = std::strlen(buffer);
-    CopyBounded(buffer + length, room - length, server, strnlen(server, sizeof hit->Server));
-    length += std::strlen(buffer + length);
+    length = CopyBounded(buffer, room, scheme);
+    length += CopyBounded(buffer + length, room - length, server, strnlen(server, sizeof hit->Server));
   }
   const size_t partStart = length;
   const char* path = Text(hit->URL);
@@ -859,11 +861,10 @@ const char* BuildPageName(ReportHandle* run, AnalysisContext* context, HitRecord
     buffer[length++] = '/';
     buffer[length] = 0;
   }
-  CopyBounded(buffer + length, room - length, path, kMaxPagePath);
-  length += std::strlen(buffer + length);
+  length += CopyBounded(buffer + length, room - length, path, kMaxPagePath);
 
   // The extension: after the last "." of the last path segment, before "?".
-  const char* question = std::strchr(buffer + partStart, '?');
+  const char* question = static_cast<const char*>(std::memchr(buffer + partStart, '?', length - partStart));
   const char* segmentEnd = question != nullptr ? question : buffer + length;
   const char* ext = nullptr;
   for (const char* p = segmentEnd; p > buffer + partStart;) {
@@ -883,13 +884,22 @@ const char* BuildPageName(ReportHandle* run, AnalysisContext* context, HitRecord
       }
     }
     const size_t nameStart = length;
-    CopyBounded(buffer + length, room - length, context->homePageFileName);
+    length += CopyBounded(buffer + length, room - length, context->homePageFileName);
     const char* dot = std::strrchr(buffer + nameStart, '.');
     ext = dot != nullptr ? dot + 1 : nullptr;
   }
   if (pagePart != nullptr) *pagePart = buffer + partStart;
-  if (extension != nullptr) *extension = ext != nullptr ? ext : buffer + std::strlen(buffer);
+  if (extension != nullptr) *extension = ext != nullptr ? ext : buffer + length;
+  *pageLength = length;
   return buffer;
+}
+
+}  // namespace
+
+const char* BuildPageName(ReportHandle* run, AnalysisContext* context, HitRecord* hit, int isFtp,
+                          const char** pagePart, const char** extension) {
+  size_t length = 0;
+  return BuildPage(run, context, hit, isFtp, pagePart, extension, &length);
 }
 
 namespace {
@@ -1224,6 +1234,7 @@ struct PreparedHit {
   const char* page = "";       // the page (BuildPageName)
   const char* part = "";       // its part after the base
   const char* extension = "";  // its extension
+  size_t pageLength = 0;       // the page's (the run's thread's)
 };
 
 // The day text of the run's hit before, kept while the report's day format
@@ -1256,10 +1267,11 @@ void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, cha
   prepared->isFtp = StartsWithNoCase(Text(hit->Protocol), "FTP");
   const char* pagePart = nullptr;
   const char* extensionPtr = nullptr;
-  const char* built = BuildPageName(run, context, hit, prepared->isFtp ? 1 : 0, &pagePart, &extensionPtr);
-  const size_t pageLength = std::strlen(built);
+  size_t pageLength = 0;
+  const char* built = BuildPage(run, context, hit, prepared->isFtp ? 1 : 0, &pagePart, &extensionPtr, &pageLength);
   std::memcpy(page, built, pageLength + 1);
   prepared->page = page;
+  prepared->pageLength = pageLength;
   prepared->part = pagePart != nullptr ? page + (pagePart - built) : "";
   prepared->extension = extensionPtr != nullptr ? page + (extensionPtr - built) : "";
   prepared->isForm = IsFormHit(hit) != 0;
@@ -1410,7 +1422,8 @@ struct QueuedTexts {
   size_t total = 0;  // bytes with their zeros
 };
 
-QueuedTexts TextsToQueue(const HitRecord& hit, const char* page) {
+// The page's length is known (PrepareHit).
+QueuedTexts TextsToQueue(const HitRecord& hit, const char* page, size_t pageLength) {
   QueuedTexts q;
   const char* texts[kQueuedTextCount] = {hit.ClientHost, hit.Domain, hit.Cookie,    hit.URL, hit.Server,
                                          hit.Referrer,   hit.UserAgent, hit.UserName, page};
@@ -1421,7 +1434,11 @@ QueuedTexts TextsToQueue(const HitRecord& hit, const char* page) {
     q.text[i] = texts[i];
     q.length[i] = 0;
     if (texts[i] == nullptr) continue;
-    q.length[i] = bounds[i] != 0 ? strnlen(texts[i], bounds[i]) : std::strlen(texts[i]);
+    if (i == kQueuedPage) {
+      q.length[i] = pageLength;
+    } else {
+      q.length[i] = bounds[i] != 0 ? strnlen(texts[i], bounds[i]) : std::strlen(texts[i]);
+    }
     q.total += q.length[i] + 1;
   }
   return q;
@@ -1455,15 +1472,15 @@ void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prep
     head.text[i] = texts.text[i] != nullptr ? static_cast<uint32_t>(offset) : 0;
     if (texts.text[i] != nullptr) offset += texts.length[i] + 1;
   }
-  // Appended piece by piece: the batch has the room (HitBytes), and no
-  // byte is written twice.
-  batch->append(reinterpret_cast<const char*>(&head), sizeof head);
+  // The batch has the room (HitBytes): the record's bytes are made zero at
+  // once, which gives every text its zero and the padding, and the head and
+  // texts are copied over them.
+  batch->resize(at + size);
+  char* record = batch->data() + at;
+  std::memcpy(record, &head, sizeof head);
   for (int i = 0; i < kQueuedTextCount; ++i) {
-    if (texts.text[i] == nullptr) continue;
-    batch->append(texts.text[i], texts.length[i]);
-    batch->push_back('\0');
+    if (texts.text[i] != nullptr) std::memcpy(record + head.text[i], texts.text[i], texts.length[i]);
   }
-  batch->append(at + size - batch->size(), '\0');
 }
 
 // The hit of a visit batch at `at` and what was prepared for it; `at`
@@ -1759,7 +1776,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     // The filters' answer is the hit's own: asked here, it is ready should
     // the hit begin a visit.
     prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
-    const QueuedTexts texts = TextsToQueue(*hit, prepared.page);
+    const QueuedTexts texts = TextsToQueue(*hit, prepared.page, prepared.pageLength);
     AppendHit(&counting->visits->FillingWithRoom(HitBytes(texts)), *hit, prepared, texts);
     counting->visits->HandOverWhenFull();
     return 1;

@@ -505,15 +505,21 @@ int QueueHitForDNS(DnsRun* run, HitRecord* hit) {
   return 1;
 }
 
+int PassHitOnAtOnce(DnsRun* run, HitRecord* hit) {
+  if (run == nullptr || hit == nullptr) return 0;
+  if (run->lookupSetting != 0 || g_fifo.ring == nullptr || !IsEmpty()) return 0;
+  // The check right after queueing would pass the hit on at once, with this
+  // state.
+  const uint32_t state = IsNumericAddress(hit->ClientHost) ? kDnsLookupsOff : kDnsNotNumeric;
+  const DnsHitStep step = run->hitStep != nullptr ? run->hitStep : ProcessResolvedHit;
+  return step(state, hit, run) == 0 ? 3 : 4;
+}
+
 int QueueAndCheckDNS(DnsRun* run, HitRecord* hit) {
   if (run == nullptr || hit == nullptr) return 0;
-  if (run->lookupSetting == 0 && g_fifo.ring != nullptr && IsEmpty()) {
-    // The check right after would pass the hit on at once, with this state.
-    const uint32_t state = IsNumericAddress(hit->ClientHost) ? kDnsLookupsOff : kDnsNotNumeric;
-    const DnsHitStep step = run->hitStep != nullptr ? run->hitStep : ProcessResolvedHit;
-    const int result = step(state, hit, run);
+  if (const int passed = PassHitOnAtOnce(run, hit); passed != 0) {
     FreeHitLine(hit);
-    return result == 0 ? 3 : 4;
+    return passed;
   }
   const int queued = QueueHitForDNS(run, hit);
   if (queued != 1) return queued;

@@ -108,6 +108,10 @@ int32_t AddToDNSFifo(DnsRun* run, HitRecord* hit, bool takeLine = false);
 // the pair would: 0 not queued (QueueHitForDNS's 0), 3 stop (from either),
 // else CheckDNS's answer.
 int QueueAndCheckDNS(DnsRun* run, HitRecord* hit);
+// QueueAndCheckDNS's way straight to the per-hit step, without freeing the
+// hit's line: with lookups off and nothing queued, the hit is passed on and
+// 3 (stop) or 4 is answered; else 0 and the hit is left as it was.
+int PassHitOnAtOnce(DnsRun* run, HitRecord* hit);
 // Passes finished entries, oldest first, to the per-hit step. 4 queue empty,
 // 3 the per-hit step asked to stop (the refused entry is released), 2 entries
 // pending and the queue full, 1 entries pending.
