@@ -459,14 +459,11 @@ void TellLineCounts(uint32_t handle) {
 }
 
 // Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
-constexpr uint32_t kStepsPerCall = 1024;
 int StepRun(int16_t slot, uint32_t handle, bool progress) {
   ProgressBar bar(progress);
   uint16_t error = 0;
   uint32_t yield = 0;
-  // Many steps a call: the engine hands control back when the progress is
-  // worth showing, and a cancel waits no longer than that.
-  while (!g_cancel && VRN_PeekReportSteps(static_cast<uint16_t>(slot), handle, kStepsPerCall, &yield, &error) == 0) {
+  while (!g_cancel && VRN_PeekReport(static_cast<uint16_t>(slot), handle, &yield, &error) == 0) {
     if (yield) {
       yield = 0;
       bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));

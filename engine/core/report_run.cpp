@@ -925,25 +925,6 @@ VORNIC_API int16_t VRN_PeekReport(uint16_t /*slot*/, uint32_t handle, uint32_t* 
   return result;
 }
 
-VORNIC_API int16_t VRN_PeekReportSteps(uint16_t /*slot*/, uint32_t handle, uint32_t maxSteps, uint32_t* yieldWord,
-                                       uint16_t* errorWord) {
-  SetError(errorWord, 0);
-  ReportHandle* run = LockRun(handle);
-  if (run == nullptr) {
-    SetError(errorWord, VRN_ERR_BAD_ARGUMENT);
-    return -1;
-  }
-  // The run stays locked from one step to the next: the lock is taken once
-  // for all of them.
-  int16_t result = 0;
-  uint32_t steps = 0;
-  do {
-    result = PeekStep(run, handle, yieldWord, errorWord);
-  } while (result == 0 && (yieldWord == nullptr || *yieldWord == 0) && ++steps < maxSteps);
-  UnlockRun(handle);
-  return result;
-}
-
 VORNIC_API int16_t VRN_CloseReport(uint16_t slot, uint32_t handle, uint16_t* errorWord) {
   SetError(errorWord, 0);
   ReportHandle* run = LockRun(handle);

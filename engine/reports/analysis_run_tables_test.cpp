@@ -54,12 +54,11 @@ class AnalysisRunTables : public drvtest::ReportFixture {
   // exports and checks the tables against the log's own figures: enough hits
   // for many batches of the counting threads and a last one that is not
   // full. With `bannedReferrer`, the profile turns away the visits that
-  // arrive from it: none of their hits is counted. With `stepsPerCall`,
-  // the run is stepped that many steps a call (VRN_PeekReportSteps).
-  void RunAndCheck(const char* bannedReferrer = nullptr, uint32_t stepsPerCall = 0);
+  // arrive from it: none of their hits is counted.
+  void RunAndCheck(const char* bannedReferrer = nullptr);
 };
 
-void AnalysisRunTables::RunAndCheck(const char* bannedReferrer, uint32_t stepsPerCall) {
+void AnalysisRunTables::RunAndCheck(const char* bannedReferrer) {
   {
   const char* const kTypes[] = {"html", "gif", "css", "jpg", "js"};
   const char* const kAgents[] = {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Firefox/121.0",
@@ -130,20 +129,7 @@ void AnalysisRunTables::RunAndCheck(const char* bannedReferrer, uint32_t stepsPe
             0)
       << error;
   uint32_t yield = 0;
-  if (stepsPerCall == 0) {
-    while (VRN_PeekReport(0, handle, &yield, &error) == 0) {
-    }
-  } else {
-    // No call takes more than its steps, and calls end to yield.
-    uint32_t yields = 0, before = 0;
-    while (VRN_PeekReportSteps(0, handle, stepsPerCall, &yield, &error) == 0) {
-      const uint32_t records = ADT_GetReportRecCount(handle);
-      EXPECT_LE(records - before, stepsPerCall);
-      before = records;
-      yields += yield;
-      yield = 0;
-    }
-    EXPECT_GT(yields, 0u);
+  while (VRN_PeekReport(0, handle, &yield, &error) == 0) {
   }
   EXPECT_EQ(error, 0);
   EXPECT_EQ(ADT_GetReportRecCount(handle), 12000u);
@@ -178,13 +164,6 @@ void AnalysisRunTables::RunAndCheck(const char* bannedReferrer, uint32_t stepsPe
 }
 
 TEST_F(AnalysisRunTables, EveryHitIsInTheTablesCountedBesideTheVisits) { RunAndCheck(); }
-
-TEST_F(AnalysisRunTables, StepsTakenManyACallCountTheSame) {
-  // Runs of steps under one call: fewer than the steps between two yields,
-  // and more.
-  RunAndCheck(nullptr, 97);
-  RunAndCheck(nullptr, 100000);
-}
 
 TEST_F(AnalysisRunTables, AVisitTurnedAwayByItsReferrerCountsNone) {
   // The referrer filters are asked for a visit's first hit; every hit of a

@@ -48,11 +48,6 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
    failed (*errorWord non-zero). *yieldWord (may be null) is set to 1 when the
    client should let its message loop run; the engine never clears it. */
 VORNIC_API int16_t VRN_PeekReport(uint16_t slot, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord);
-/* Steps as VRN_PeekReport does, one after another, up to maxSteps (at least
-   one) and no further than the first that answers -1 or sets *yieldWord;
-   answers as that last step did. */
-VORNIC_API int16_t VRN_PeekReportSteps(uint16_t slot, uint32_t handle, uint32_t maxSteps, uint32_t* yieldWord,
-                                       uint16_t* errorWord);
 
 /* Ends the run and frees the handle. Returns 0. */
 VORNIC_API int16_t VRN_CloseReport(uint16_t slot, uint32_t handle, uint16_t* errorWord);
