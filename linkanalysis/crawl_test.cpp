@@ -448,8 +448,9 @@ KvResult NotifyProc(KvWindow w, uint32_t msg, KvWParam wp, KvLParam lp) {
 }
 
 // Runs a crawl as the run window does: start-up, wait until idle, stop, save,
-// clean up; then reads the saved database back.
-CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site, int seconds = 90) {
+// clean up; then reads the saved database back. `seconds` only bounds a crawl
+// that hangs: a single worker on a loaded machine takes well over a minute.
+CrawlResult Crawl(LinkAnalysisDataStruct& ctx, test::TestSite* site, int seconds = 240) {
   CrawlResult result;
   static bool registered = kv::ui::RegisterWindowClass("LinkTestNotify", &NotifyProc, 0);
   EXPECT_TRUE(registered);
