@@ -195,33 +195,6 @@ bool CountNameMemo(AnalysisContext* context, uint32_t number, const char* name, 
   return true;
 }
 
-// The items of a table by the item numbers of another (the entry page and
-// the directory of each document): guesses checked before the table is
-// searched, kept for the tables met last on this thread.
-class ItemsByItem {
- public:
-  // The guess for `item` of `from` in `to` (kNoItem when none); null when
-  // none is kept for it.
-  uint32_t* At(const SummaryTableEntry* from, const SummaryTableEntry* to, uint32_t item) {
-    if (from != from_ || to != to_) {
-      from_ = from;
-      to_ = to;
-      items_.clear();
-    }
-    if (item >= items_.size()) {
-      if (item >= kMostItems) return nullptr;
-      items_.resize(size_t{item} + 1 + item / 2, kNoItem);
-    }
-    return &items_[item];
-  }
-
- private:
-  static constexpr uint32_t kMostItems = 1u << 22;
-  const SummaryTableEntry* from_ = nullptr;
-  const SummaryTableEntry* to_ = nullptr;
-  std::vector<uint32_t> items_;
-};
-
 // AddName through the guess `memo` (may be null), which then holds the
 // item added: a live item of the name is the one the table's search gives.
 NameTableEntry* AddNameVia(AnalysisContext* context, uint32_t number, const char* name, uint32_t* memo,

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/database/analysis_context.h"
 #include "platform/base/kvtypes.h"
@@ -294,6 +295,33 @@ void FreeAnalysisDatabase(KvGlobal handle);
 void FreeContextLists(AnalysisContext* context, int deleteTemplate);
 // Clears the Items view of every table whose ItemBlock and Items are set.
 void DetachAllTableItems(KvGlobal handle);
+
+// The items of a table by the item numbers of another (the entry or exit
+// page of each document, say): guesses a thread checks (IsLiveItemNamedIn)
+// before the table is searched, kept for the pair of tables met last.
+class ItemsByItem {
+ public:
+  // The guess for `item` of `from` in `to` (kNoItem when none); null when
+  // none is kept for it.
+  uint32_t* At(const SummaryTableEntry* from, const SummaryTableEntry* to, uint32_t item) {
+    if (from != from_ || to != to_) {
+      from_ = from;
+      to_ = to;
+      items_.clear();
+    }
+    if (item >= items_.size()) {
+      if (item >= kMostItems) return nullptr;
+      items_.resize(size_t{item} + 1 + item / 2, kNoItem);
+    }
+    return &items_[item];
+  }
+
+ private:
+  static constexpr uint32_t kMostItems = 1u << 22;
+  const SummaryTableEntry* from_ = nullptr;
+  const SummaryTableEntry* to_ = nullptr;
+  std::vector<uint32_t> items_;
+};
 
 }  // namespace vrn
 
