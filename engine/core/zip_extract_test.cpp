@@ -165,6 +165,7 @@ class CompressedLogs : public testing::Test {
   }
 
   std::string TempFolderOf(const char* name) { return vrn::TempZipFolder(name, false); }
+  void EarlierCopyNamedOtherwiseIsKept(const std::string& third, const std::string& fourth);
 
   TempFolder engine_, logs_;
   Seen seen_;
@@ -368,9 +369,11 @@ TEST_F(CompressedLogs, LogStatusOfCompressedLogs) {
   EXPECT_EQ(seen_.titles.size(), 1u);
 }
 
-// The record may name a member's earlier copy in another letter case than
-// the fresh extraction's name; both reach the same file, which is kept.
-TEST_F(CompressedLogs, AnEarlierCopyNamedInAnotherCaseIsNotTheFreshCopy) {
+// The record may name a member's earlier copy otherwise than the fresh
+// extraction's name (in another letter case, or with NULs after the name,
+// as a record padded by a crash holds); both reach the same file, which is
+// kept.
+void CompressedLogs::EarlierCopyNamedOtherwiseIsKept(const std::string& third, const std::string& fourth) {
   const std::string gzText = LogText(40, 11), aText = LogText(30, 12);
   WriteGzip(logs_.File("access.log.1.gz"), gzText);
   WriteZip(logs_, logs_.File("month.zip"), {{"a.log", aText}});
@@ -381,11 +384,11 @@ TEST_F(CompressedLogs, AnEarlierCopyNamedInAnotherCaseIsNotTheFreshCopy) {
   ASSERT_EQ(first.names, (std::vector<std::string>{folder + "UNZIP1.LOG", folder + "UNZIP2.LOG"}));
 
   // The record names each member's copy by the name its next extraction
-  // gets (the counter is at 2), in small letters; then both archives change.
+  // gets (the counter is at 2), spelled otherwise; then both archives change.
   const std::string ini = folder + "KV_ZIP.INI";
   std::string record = ReadText(ini);
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"UNZIP1.LOG", "unzip3.log"},
-                                 {"UNZIP2.LOG", "unzip4.log"}}) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"UNZIP1.LOG", third},
+                                 {"UNZIP2.LOG", fourth}}) {
     const size_t at = record.find(from);
     ASSERT_NE(at, std::string::npos) << record;
     record.replace(at, from.size(), to);
@@ -403,9 +406,18 @@ TEST_F(CompressedLogs, AnEarlierCopyNamedInAnotherCaseIsNotTheFreshCopy) {
 
   // And the next listing finds both copies without extracting again.
   seen_.titles.clear();
-  const Listing third = List(location);
+  const Listing again = List(location);
   EXPECT_TRUE(seen_.titles.empty());
-  EXPECT_EQ(third.contents, first.contents);
+  EXPECT_EQ(again.contents, first.contents);
+}
+
+TEST_F(CompressedLogs, AnEarlierCopyNamedInAnotherCaseIsNotTheFreshCopy) {
+  EarlierCopyNamedOtherwiseIsKept("unzip3.log", "unzip4.log");
+}
+
+TEST_F(CompressedLogs, AnEarlierCopyNamedWithNulsAfterItIsNotTheFreshCopy) {
+  using std::string_literals::operator""s;
+  EarlierCopyNamedOtherwiseIsKept("UNZIP3.LOG\0\0\0\0"s, "UNZIP4.LOG\0"s);
 }
 
 TEST_F(CompressedLogs, DeleteFilesLeavesFolders) {

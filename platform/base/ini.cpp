@@ -180,8 +180,10 @@ size_t Document::DeleteSections(const std::function<bool(std::string_view)>& mat
 }
 
 std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
-  return value;
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  // A value is a C string to every reader: what follows a NUL in the file
+  // is not part of it (a record written back holds no NUL).
+  return value.substr(0, value.find('\0'));
 }
 
 namespace {

@@ -159,6 +159,24 @@ TEST_F(IniTest, ReadsAWholeSection) {
   EXPECT_EQ(std::string(out, 10), "MaxDNSTh\0\0"s);
 }
 
+// A value is a C string to every caller: bytes after a NUL in the file are
+// not part of it, whichever call reads it, so that a value read, compared
+// and written back is the value the next read gives.
+TEST_F(IniTest, AValueEndsAtANulInTheFile) {
+  using std::string_literals::operator""s;
+  WriteText(file_, "[S]\nPath=/tmp/UNZIP2.LOG\0\0\0\nQuoted=\"ab\0cd\"\nLast=x\0"s);
+  EXPECT_EQ(Get("S", "Path"), "/tmp/UNZIP2.LOG");
+  EXPECT_EQ(IniString("S", "Path", "", file_.c_str()), "/tmp/UNZIP2.LOG");
+  EXPECT_EQ(IniString("S", "Quoted", "", file_.c_str()), "ab");
+  EXPECT_EQ(IniString("S", "Last", "", file_.c_str()), "x");
+  const auto entries = IniSection("S", file_.c_str());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].second, "/tmp/UNZIP2.LOG");
+  EXPECT_EQ(entries[1].second, "ab");
+  ASSERT_TRUE(IniWriteString("S", "Path", IniString("S", "Path", "", file_.c_str()).c_str(), file_.c_str()));
+  EXPECT_EQ(IniString("S", "Path", "", file_.c_str()), "/tmp/UNZIP2.LOG");
+}
+
 TEST_F(IniTest, WritesKeepTheRestOfTheFile) {
   ASSERT_TRUE(IniWriteString("DEFAULTS", "ftpdownload", "Once", file_.c_str()));  // replace
   ASSERT_TRUE(IniWriteString("intl", "sTime", ":", file_.c_str()));                // new key
