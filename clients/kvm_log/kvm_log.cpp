@@ -3,6 +3,7 @@
 // and the English texts, lists profiles, runs one in a chosen kind, printing
 // the record count or the text view, or writes its analysis report. A
 // profile whose log lies on an FTP or HTTP server has it fetched first.
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sql.h>
@@ -661,8 +663,11 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
       !o.style.empty() ? o.style : kv::IniString("Kelvaron Styles", "Style 1", "", (program + "style.ini").c_str());
 
   // The charting library draws the report's charts (a failed start shows
-  // through the error display and leaves the charts out).
-  InitGSWLibrary(1, 0);
+  // through the error display and leaves the charts out). It starts beside
+  // the analysis: loading it and the image libraries behind it takes about
+  // as long as the analysis of a small log, and nothing before the report's
+  // writing uses it.
+  std::thread charting([] { InitGSWLibrary(1, 0); });
 
   uint32_t handle = 0;
   uint16_t error = 0;
@@ -671,9 +676,11 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
                                          header, sections, count, &error);
   int code = kExitOk;
   if (created != 0) {
+    charting.join();
     code = CreateFailed(error, profile, o);
   } else {
     code = StepRun(slot, handle, o.progress);
+    charting.join();
     if (code == kExitOk) {
       ProgressBar bar(o.progress);
       g_reportBar = &bar;
@@ -1104,6 +1111,12 @@ int RunProfile(const Options& o, int16_t slot) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Memory freed is kept for the next allocation instead of being handed
+  // back to the system at once: a report draws each chart into buffers of
+  // a megabyte or so, and fresh pages for each of them cost more than the
+  // drawing. A command runs for one report or update and then ends.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   Options o;
   o.profiles = ProgramFolder() + "kvm_log/profiles/";
   o.progress = isatty(2) != 0;
