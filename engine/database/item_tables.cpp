@@ -197,6 +197,37 @@ bool GrowForAppend(SummaryTableEntry* table) {
   return true;
 }
 
+// The record of a new item named `copy` (taken over): the first deleted
+// record, else one appended as item Count (`beforeAppend` runs first). Null,
+// with `copy` freed, when there is none.
+template <typename BeforeAppend>
+NameTableEntry* TakeItemRecord(SummaryTableEntry* table, char* copy, uint32_t* item, BeforeAppend beforeAppend) {
+  NameTableEntry* rec;
+  if (table->DeleteCount != 0) {
+    *item = table->DeleteListHead;
+    rec = ItemOf(table, *item);
+    if (!rec || !rec->Deleted) {
+      std::free(copy);
+      return nullptr;
+    }
+    table->DeleteListHead = rec->NextLink;
+    --table->DeleteCount;
+  } else {
+    beforeAppend();
+    rec = GrowForAppend(table) ? static_cast<NameTableEntry*>(std::malloc(sizeof(NameTableEntry))) : nullptr;
+    if (!rec) {
+      std::free(copy);
+      return nullptr;
+    }
+    *item = table->Count;
+    table->ItemBlock[*item] = rec;
+  }
+  MakeNewRecord(rec);
+  rec->String = copy;
+  ++table->Count;
+  return rec;
+}
+
 // ---- aids kept beside a table ---------------------------------------------------
 // Three aids speed up the per-hit work without touching what a table holds:
 // a cache of live items by name, the top list ordered by who goes first, and
@@ -1171,34 +1202,8 @@ uint32_t AddItemDeferred(TableAids::Deferred* d, uint32_t postVisits, uint32_t* 
   char* copy = CopyText(name);
   if (!copy) return 0;
   uint32_t item;
-  NameTableEntry* rec;
-  if (table->DeleteCount != 0) {
-    item = table->DeleteListHead;
-    rec = ItemOf(table, item);
-    if (!rec || !rec->Deleted) {
-      std::free(copy);
-      return 0;
-    }
-    table->DeleteListHead = rec->NextLink;
-    --table->DeleteCount;
-    MakeNewRecord(rec);
-    ++table->Count;
-  } else {
-    if (!GrowForAppend(table)) {
-      std::free(copy);
-      return 0;
-    }
-    rec = static_cast<NameTableEntry*>(std::malloc(sizeof(NameTableEntry)));
-    if (!rec) {
-      std::free(copy);
-      return 0;
-    }
-    MakeNewRecord(rec);
-    item = table->Count;
-    table->ItemBlock[item] = rec;
-    ++table->Count;
-  }
-  rec->String = copy;
+  NameTableEntry* rec = TakeItemRecord(table, copy, &item, [] {});
+  if (!rec) return 0;
   rec->LastDateTime = time;
   DeferredAdd(table, d, hash, item);
   InsertLinkListItem(table, item);
@@ -1517,35 +1522,8 @@ uint32_t AddItemToTable(uint32_t postVisits, uint32_t* isNew, AnalysisContext* c
   char* copy = CopyText(haveNewName ? newName : name);
   if (!copy) return 0;
   uint32_t item;
-  NameTableEntry* rec;
-  if (table->DeleteCount != 0) {
-    item = table->DeleteListHead;
-    rec = ItemOf(table, item);
-    if (!rec || !rec->Deleted) {
-      std::free(copy);
-      return 0;
-    }
-    table->DeleteListHead = rec->NextLink;
-    --table->DeleteCount;
-    MakeNewRecord(rec);
-    ++table->Count;
-  } else {
-    CloseIndexGap(table, &gap);
-    if (!GrowForAppend(table)) {
-      std::free(copy);
-      return 0;
-    }
-    rec = static_cast<NameTableEntry*>(std::malloc(sizeof(NameTableEntry)));
-    if (!rec) {
-      std::free(copy);
-      return 0;
-    }
-    MakeNewRecord(rec);
-    item = table->Count;
-    table->ItemBlock[item] = rec;
-    ++table->Count;
-  }
-  rec->String = copy;
+  NameTableEntry* rec = TakeItemRecord(table, copy, &item, [&] { CloseIndexGap(table, &gap); });
+  if (!rec) return 0;
   rec->LastDateTime = time;
   if (insertPos > table->Count - 1) insertPos = table->Count - 1;
   if (gap.open) {
