@@ -1,7 +1,5 @@
 #include "linkanalysis/linkcontext.h"
 
-#include <sched.h>
-
 #include <chrono>
 
 #include "platform/sync/sync.h"
@@ -34,7 +32,6 @@ int PumpMessages(LinkAnalysisDataStruct* ctx) {
     if (msg.message == kv::msg::Quit) break;
     kv::ui::DispatchMessage(&msg);
   }
-  sched_yield();
   if (!ctx) return 1;
   return ctx->stop.load() ? 0 : 1;
 }
