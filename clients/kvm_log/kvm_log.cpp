@@ -666,8 +666,13 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
   // through the error display and leaves the charts out). It starts beside
   // the analysis: loading it and the image libraries behind it takes about
   // as long as the analysis of a small log, and nothing before the report's
-  // writing uses it.
-  std::thread charting([] { InitGSWLibrary(1, 0); });
+  // writing uses it. Without a thread to spare it starts here.
+  std::thread charting;
+  try {
+    charting = std::thread([] { InitGSWLibrary(1, 0); });
+  } catch (const std::system_error&) {
+    InitGSWLibrary(1, 0);
+  }
 
   uint32_t handle = 0;
   uint16_t error = 0;
@@ -676,11 +681,11 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
                                          header, sections, count, &error);
   int code = kExitOk;
   if (created != 0) {
-    charting.join();
+    if (charting.joinable()) charting.join();
     code = CreateFailed(error, profile, o);
   } else {
     code = StepRun(slot, handle, o.progress);
-    charting.join();
+    if (charting.joinable()) charting.join();
     if (code == kExitOk) {
       ProgressBar bar(o.progress);
       g_reportBar = &bar;

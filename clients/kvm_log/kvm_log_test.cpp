@@ -247,6 +247,38 @@ TEST_F(Client, ReportOfTheSampleIsHtmlWithItsChart) {
   }
 }
 
+// A process that may start no thread (its user's process limit reached)
+// still writes the report, the same report as with threads.
+TEST_F(Client, AReportIsWrittenWhenNoThreadCanBeStarted) {
+  // A sanitizer's leak check at the end would need a thread of its own. The
+  // limit does not hold for root: the client runs as an unprivileged user
+  // then, in a folder that user may write.
+  std::string prefix = "prlimit --nproc=1 env ASAN_OPTIONS=detect_leaks=0";
+  if (geteuid() == 0) {
+    if (std::system(("runuser -u nobody -- test -x '" + program_ + "'").c_str()) != 0) {
+      GTEST_SKIP() << "the user nobody cannot run " << program_;
+    }
+    ASSERT_EQ(std::system(("chmod -R a+rwX '" + folder_ + "'").c_str()), 0);
+    prefix = "runuser -u nobody -- " + prefix;
+  }
+  const Result threads = Run("report 00000001 --report-dir '" + folder_ + "threads'");
+  ASSERT_EQ(threads.code, 0) << threads.err;
+  const Result none = Run("report 00000001 --report-dir '" + folder_ + "none'", prefix);
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out, folder_ + "none/index.htm\n");
+  auto withoutTimes = [](const std::string& html) {
+    return std::regex_replace(html, std::regex("Generated on [^<]*|Report written in [0-9:]*"), "");
+  };
+  const std::string page = Read(folder_ + "threads/index.htm");
+  ASSERT_NE(page.find("<IMG SRC="), std::string::npos);
+  EXPECT_EQ(withoutTimes(Read(folder_ + "none/index.htm")), withoutTimes(page));
+  for (const auto& entry : fs::directory_iterator(folder_ + "threads")) {
+    if (entry.path().extension() == ".htm") continue;
+    EXPECT_EQ(Read(folder_ + "none/" + entry.path().filename().string()), Read(entry.path().string()))
+        << entry.path().filename();
+  }
+}
+
 // ---- the client on a user's own folders -------------------------------------
 
 // Runs the client in dir with the profile folder named as given.

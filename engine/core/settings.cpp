@@ -188,8 +188,10 @@ KvBool WriteModuleProfileInt(const char* section, const char* key, int32_t value
 // Starts the charting library. Impersonation tokens have no meaning on this
 // system: the library always starts under the process's own identity.
 void InitGSWLibrary(uint32_t mode, KvHandle impersonationToken) {
-  vrn::g_gswToken = impersonationToken;
+  // A call that does not act changes nothing: the client may start the
+  // library on a thread of its own while a report is being created.
   if (!vrn::ChartingActsFor(mode)) return;
+  vrn::g_gswToken = impersonationToken;
   if (vrn::g_engine.gswStartResult == 0) return;  // already running
   uint32_t result = 1;
   KvModule module = KvLoadModule("GSWDLL32.dll");
