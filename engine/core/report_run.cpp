@@ -238,8 +238,8 @@ bool IsTextView(uint32_t kind) { return kind != kReportKindCount && kind != kRep
 
 // The run behind a client handle, locked; null for anything else.
 ReportHandle* LockRun(uint32_t handle) {
-  if (handle == 0 || kv::GlobalSize(handle) != sizeof(ReportHandle)) return nullptr;
-  auto* run = static_cast<ReportHandle*>(kv::GlobalLock(handle));
+  if (handle == 0) return nullptr;
+  auto* run = static_cast<ReportHandle*>(kv::GlobalLockSized(handle, sizeof(ReportHandle)));
   if (run != nullptr) run->dns.handle = run;
   return run;
 }

@@ -81,6 +81,15 @@ void* GlobalLock(KvGlobal handle) {
   return b->data.get();
 }
 
+void* GlobalLockSized(KvGlobal handle, size_t size) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  Block* b = Find(t, handle);
+  if (!b || b->size != size) return nullptr;
+  ++b->locks;
+  return b->data.get();
+}
+
 bool GlobalUnlock(KvGlobal handle) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);

@@ -30,6 +30,10 @@ KvGlobal GlobalAlloc(uint32_t flags, size_t size);
 // Locks are counted. Null on a bad handle.
 void* GlobalLock(KvGlobal block);
 
+// GlobalLock for a block of exactly `size` bytes: null (and no lock) when the
+// handle is bad or its block has another size, as GlobalSize would tell.
+void* GlobalLockSized(KvGlobal block, size_t size);
+
 // Drops one lock. False with kErrorNotLocked when the block was not locked,
 // kErrorInvalidHandle on a bad handle; true otherwise.
 bool GlobalUnlock(KvGlobal block);

@@ -31,7 +31,15 @@ TEST(GlobalMemory, BlocksAreZeroFilledAndCountLocks) {
   EXPECT_TRUE(GlobalUnlock(h));
   EXPECT_FALSE(GlobalUnlock(h));
   EXPECT_EQ(GetLastError(), kErrorNotLocked);
+  // A lock that asks for the block's size takes it only at that size.
+  EXPECT_EQ(GlobalLockSized(h, 999), nullptr);
+  EXPECT_EQ(GlobalLockCount(h), 0u);
+  EXPECT_EQ(GlobalLockSized(h, 1000), p);
+  EXPECT_EQ(GlobalLockCount(h), 1u);
+  EXPECT_TRUE(GlobalUnlock(h));
   EXPECT_TRUE(GlobalFree(h));
+  EXPECT_EQ(GlobalLockSized(h, 1000), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 
   KvGlobal empty = GlobalAlloc(0, 0);
   ASSERT_NE(empty, 0u);
