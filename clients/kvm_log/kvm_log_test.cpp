@@ -375,6 +375,47 @@ TEST_F(Client, TheDefaultWindowIsTheLogsOwnTime) {
   EXPECT_NE(Read(folder_ + "w/index.htm").find("10/01/26 00:00:00 - 10/10/26 23:59:59"), std::string::npos);
 }
 
+// A long log is read in spans by several threads: the earliest and latest
+// records are found wherever they lie, also when many records in a row are
+// read at once, whether the log is read in spans or in order.
+TEST_F(Client, TheLogsOwnTimeIsFoundInALongLogOutOfOrder) {
+  {
+    std::ofstream log(folder_ + "samples/long.log");
+    // 6000 records of October in order, but for one of September 28 and
+    // one of November 3 in the middle, and one of October 1 near the end.
+    for (int i = 0; i < 6000; ++i) {
+      int day = 2 + i / 240, month = 10, hour = i / 10 % 24, minute = i % 10;
+      if (i == 2345) day = 28, month = 9, hour = 7, minute = 0;
+      if (i == 3456) day = 3, month = 11, hour = 21, minute = 30;
+      if (i == 5900) day = 1, hour = 0, minute = 5;
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "10.1.%d.%d - - [%02d/%s/2026:%02d:%02d:00 +0000] \"GET /p%d.html HTTP/1.1\" 200 100 \"-\" "
+                    "\"Mozilla/5.0 (X11)\"\n",
+                    i / 250, i % 250, day, month == 9 ? "Sep" : month == 10 ? "Oct" : "Nov", hour, minute, i % 7);
+      log << line;
+    }
+  }
+  SetProfileKey("LogFilePath", "..\\samples\\long.log");
+  struct Case {
+    const char* window;
+    const char* range;
+  } cases[] = {{"", "09/28/26 07:00:00 - 11/03/26 21:30:00"},
+               {"--from 2026-10-01", "10/01/26 00:00:00 - 11/03/26 21:30:00"},
+               {"--to 2026-10-31", "09/28/26 07:00:00 - 10/31/26 23:59:59"},
+               {"--from 2026-09-29 --to 2026-11-02", "09/29/26 00:00:00 - 11/02/26 23:59:59"}};
+  for (const char* reading : {"VRN_READ_THREADS=4 VRN_READ_SPAN=4096", "VRN_READ_THREADS=0"}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(reading) + " " + c.window;
+      Result r = Run(std::string("report 00000001 ") + c.window + " --report-dir '" + folder_ + "r'", reading);
+      ASSERT_EQ(r.code, 0) << label << ": " << r.err;
+      const std::string html = Read(folder_ + "r/index.htm");
+      const size_t at = html.find("Report range");
+      EXPECT_NE(html.find(c.range), std::string::npos) << label << ": " << html.substr(at, 200);
+    }
+  }
+}
+
 // The report's colours and fonts are those of the style chosen.
 TEST_F(Client, TheStyleChosenShowsInTheReport) {
   struct Case {

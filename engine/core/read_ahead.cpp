@@ -40,9 +40,9 @@ SpanSettings ReadSpanSettings() {
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                            ReadReload reload, bool timesOnly) {
+                                            ReadReload reload, const TimesWindow* times) {
   std::unique_ptr<ReadAhead> reader(
-      new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload), timesOnly));
+      new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload), times));
   if (!reader) return nullptr;
   try {
     reader->thread_ = std::thread(&ReadAhead::Loop, reader.get());
@@ -74,6 +74,13 @@ const HitRecord kNoHit{};
 }  // namespace
 
 const HitRecord& ReadResult::Hit() const { return hit != nullptr ? *hit : kNoHit; }
+
+void ReadAhead::TakeTime(ReadResult* r, uint32_t time) const {
+  if (time < times_.from || time > times_.to) return;
+  if (r->timesIn == 0 || time < r->hitTime) r->hitTime = time;
+  if (r->timesIn == 0 || time > r->latestTime) r->latestTime = time;
+  ++r->timesIn;
+}
 
 ReadAhead::~ReadAhead() { Stop(nullptr); }
 
@@ -200,7 +207,10 @@ void ReadAhead::Loop() {
       more = (r.code == kReadHit || (r.code == kReadNothing && r.next > position)) && r.next <= last_;
       position = r.next;
       r.hitTime = hit.HitTime;
-      if (timesOnly_) FreeHitLine(&hit);
+      if (timesOnly_) {
+        if (r.code == kReadHit) TakeTime(&r, hit.HitTime);
+        FreeHitLine(&hit);
+      }
       if (hit.Line != nullptr) {
         // The line moves into the batch (its place there is kept as an
         // offset until the batch is whole) and its copy is freed here.
@@ -490,19 +500,38 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     return true;
   };
   // Ends the open call with `code`; false when the read ends or stops.
+  // A read for times alone folds the hits of calls in a row into one result
+  // and hands the batch on every so many hits.
+  size_t timesFolded = 0;
+  constexpr size_t kTimesBatch = 64 * kBatch;
   auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
                      const std::shared_ptr<SpanJob>& from) {
-    ReadResult& r = batch->results.emplace_back();
-    r.code = code;
-    r.position = callStart;
-    r.next = next;
-    r.counted = counted;
-    r.reopened = reopenPending;
-    r.source = current_;
-    r.chunk = reload_.lastChunk;
-    r.hitTime = hitTime;
+    ReadResult* folded = nullptr;
+    if (timesOnly_ && code == kReadHit && !reopenPending && !batch->results.empty()) {
+      ReadResult& last = batch->results.back();
+      if (last.code == kReadHit && last.next == callStart && !last.reopened) folded = &last;
+    }
+    if (folded != nullptr) {
+      folded->next = next;
+      folded->counted.lines += counted.lines;
+      folded->counted.unrecognised += counted.unrecognised;
+      folded->counted.skipped += counted.skipped;
+      TakeTime(folded, hitTime);
+      ++timesFolded;
+    } else {
+      ReadResult& r = batch->results.emplace_back();
+      r.code = code;
+      r.position = callStart;
+      r.next = next;
+      r.counted = counted;
+      r.reopened = reopenPending;
+      r.source = current_;
+      r.chunk = reload_.lastChunk;
+      r.hitTime = hitTime;
+      if (timesOnly_ && code == kReadHit) TakeTime(&r, hitTime);
+      if (hit != nullptr) r.hit = hit;
+    }
     if (hit != nullptr) {
-      r.hit = hit;
       if (lastKept != from.get()) {
         batch->spans.push_back(from);
         lastKept = from.get();
@@ -525,13 +554,14 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     callOpen = false;
     const bool more = (code == kReadHit || (code == kReadNothing && next > callStart)) && next <= last_;
     if (!more) tell();
-    if (batch->results.size() >= kBatch || !more) {
+    if (batch->results.size() >= kBatch || timesFolded >= kTimesBatch || !more) {
       if (!Hand(batch)) {
         tell();
         stopped_ = true;
         return false;
       }
       lastKept = nullptr;
+      timesFolded = 0;
     }
     return more;
   };

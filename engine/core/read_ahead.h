@@ -45,7 +45,12 @@ struct ReadResult {
   // The record the call filled (its line with it) while the result lasts;
   // null for a call that filled none (an empty record).
   HitRecord* hit = nullptr;
-  uint32_t hitTime = 0;  // the hit's time (also when only times are read)
+  uint32_t hitTime = 0;  // the hit's time
+  // A read for times alone (Start with a TimesWindow): a hit's result may
+  // stand for the hits of several calls in a row, `timesIn` of which have a
+  // time in the window, the earliest hitTime and the latest latestTime.
+  uint32_t latestTime = 0;
+  uint32_t timesIn = 0;
   // A reopen before the call: the source read from then (kNoLogSource when
   // the log would not open again; there is no read then).
   bool reopened = false;
@@ -66,6 +71,12 @@ struct SpanSettings {
 };
 SpanSettings ReadSpanSettings();
 
+// The times a read for times alone looks for: those in [from, to].
+struct TimesWindow {
+  uint32_t from = 0;
+  uint32_t to = 0xFFFFFFFFu;
+};
+
 // How the steps reopen the log: every `size` bytes (0: never), the chunk
 // last reopened at, and the reopening itself (closes *source, opens the log
 // again and places it at `position`; false and kNoLogSource when it fails).
@@ -80,9 +91,10 @@ class ReadAhead {
  public:
   // A thread reading `source` from `from` with `window` up to the first
   // position past `last`; null when no thread could be made.
-  // With timesOnly, a hit's result holds only its time (hitTime; no record).
+  // With `times`, hits are read for their times alone: no record, and a
+  // hit's result may stand for several (ReadResult::timesIn).
   static std::unique_ptr<ReadAhead> Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                          ReadReload reload, bool timesOnly = false);
+                                          ReadReload reload, const TimesWindow* times = nullptr);
   // Stops the thread (Stop); the lines of results not taken are freed.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -104,14 +116,18 @@ class ReadAhead {
   static constexpr size_t kMaxWaiting = 8;
 
  private:
-  ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload, bool timesOnly)
+  ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload,
+            const TimesWindow* times)
       : current_(source),
         expected_(from),
         from_(from),
         last_(last),
         window_(window),
-        timesOnly_(timesOnly),
+        timesOnly_(times != nullptr),
+        times_(times != nullptr ? *times : TimesWindow()),
         reload_(std::move(reload)) {}
+  // Counts the hit's time in a result of a read for times alone.
+  void TakeTime(ReadResult* r, uint32_t time) const;
   void Loop();
   struct Batch;
   struct SpanReading;
@@ -130,6 +146,7 @@ class ReadAhead {
   const uint64_t last_;
   const uint32_t window_;
   const bool timesOnly_;
+  const TimesWindow times_;
   ReadReload reload_;        // the thread's
   bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
   uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again

@@ -144,8 +144,8 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       CloseLogSource(source);
       continue;
     }
-    auto take = [&](uint16_t r, uint32_t t) {
-      if (r != kReadHit || t < from || t > to) return;
+    auto take = [&](uint32_t t) {
+      if (t < from || t > to) return;
       if (!any || t < *earliest) *earliest = t;
       if (!any || t > *latest) *latest = t;
       any = true;
@@ -158,10 +158,14 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
     const uint64_t size = GetLogSourceSize(source);
     const bool inSpans = spans.threads >= 2 && size > pos &&
                          size - pos >= uint64_t{SpanSettings::kSpanMinimum} * spans.spanBytes;
+    const TimesWindow times{from, to};
     if (std::unique_ptr<ReadAhead> ahead =
-            inSpans ? ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), /*timesOnly=*/true)
-                    : nullptr) {
-      while (const ReadResult* r = ahead->Next()) take(r->code, r->hitTime);
+            inSpans ? ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), &times) : nullptr) {
+      while (const ReadResult* r = ahead->Next()) {
+        if (r->code != kReadHit || r->timesIn == 0) continue;
+        take(r->hitTime);
+        take(r->latestTime);
+      }
       source = ahead->Stop(nullptr);
       pos = e.end + 1;  // the thread went as far as the calls here would
     }
@@ -171,7 +175,7 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       if (r == kReadHit) {
         const uint32_t t = hit.HitTime;
         FreeHitLine(&hit);
-        take(r, t);
+        take(t);
       } else if (r != kReadNothing) {
         break;
       }
