@@ -1341,9 +1341,12 @@ namespace {
 int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* record, const HitFacts* queued,
                     bool ahead, const PreparedHit* prepared = nullptr);
 
-// Bytes of a visit batch: some 700 hits, so that a small log's last batch
-// keeps the counting threads busy for no longer than it takes to fill one.
-constexpr size_t kVisitBatchBytes = 256 * 1024;
+// Bytes of a visit batch: some 2,800 hits. Each batch wakes the visit
+// thread, and both side tables' threads when it is lent to them: larger
+// batches let them sleep and wake less often (at a quarter of this size the
+// run took a seventh more processor time), and a small log's last batch
+// still keeps them busy for no more than a few milliseconds.
+constexpr size_t kVisitBatchBytes = 1024 * 1024;
 
 // A hit in a batch of the visit thread: a head with its numbers and what
 // was prepared for it, then the texts the counting reads, each with its
