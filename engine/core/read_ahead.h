@@ -112,8 +112,12 @@ class ReadAhead {
   // for results not taken).
   LogSourceHandle Stop(uint32_t* lastChunk);
 
-  static constexpr size_t kBatch = 256;
-  static constexpr size_t kMaxWaiting = 8;
+  // Results handed over at once, and batches that may wait: the thread
+  // sleeps when the steps are that far behind and wakes when half of them
+  // are taken. Fewer, larger batches wake it less often for the same
+  // results in hand.
+  static constexpr size_t kBatch = 512;
+  static constexpr size_t kMaxWaiting = 4;
 
  private:
   ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload,
