@@ -2,6 +2,7 @@
 // inner layer (the engine-wide file list and open log source).
 #include "engine/core/report_run.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "engine/reports/section_table.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
+#include "platform/base/lasterror.h"
 #include "platform/base/memory.h"
 
 namespace vrn {
@@ -240,15 +242,55 @@ const std::string& SlotProfileDir(uint16_t slot) {
 
 bool IsTextView(uint32_t kind) { return kind != kReportKindCount && kind != kReportKindAnalysis; }
 
+// The run a thread locked last stays locked between its calls, so that a
+// step (one a hit) need not look its handle up in the handle table and lock
+// it afresh, a locked instruction that waits for all the step's writes
+// before it. It is taken from here only while no run has been closed since
+// it was looked up: a close, on any thread, makes every thread look its
+// handle up again (and a closed handle is then refused).
+struct KeptRun {
+  uint32_t handle = 0;
+  ReportHandle* run = nullptr;
+  uint64_t closes = 0;
+};
+thread_local KeptRun t_keptRun;
+std::atomic<uint64_t> g_runCloses{0};
+
+// Lets go of the kept run's lock (a run closed meanwhile has none left).
+void DropKeptRun() {
+  KeptRun& kept = t_keptRun;
+  if (kept.handle == 0) return;
+  const uint32_t error = kv::GetLastError();
+  kv::GlobalUnlock(kept.handle);
+  kv::SetLastError(error);
+  kept = KeptRun();
+}
+
 // The run behind a client handle, locked; null for anything else.
 ReportHandle* LockRun(uint32_t handle) {
   if (handle == 0) return nullptr;
+  KeptRun& kept = t_keptRun;
+  const uint64_t closes = g_runCloses.load(std::memory_order_acquire);
+  if (kept.handle == handle && kept.closes == closes) {
+    kept.run->dns.handle = kept.run;
+    return kept.run;
+  }
+  DropKeptRun();
   auto* run = static_cast<ReportHandle*>(kv::GlobalLockSized(handle, sizeof(ReportHandle)));
-  if (run != nullptr) run->dns.handle = run;
+  if (run == nullptr) return nullptr;
+  run->dns.handle = run;
+  kept = KeptRun{handle, run, closes};
   return run;
 }
 
-void UnlockRun(uint32_t handle) { kv::GlobalUnlock(handle); }
+// The lock stays with the kept run (LockRun).
+void UnlockRun(uint32_t /*handle*/) {}
+
+// Before a run's block is freed: no thread takes it from what it kept.
+void ForgetClosedRun() {
+  g_runCloses.fetch_add(1, std::memory_order_acq_rel);
+  t_keptRun = KeptRun();
+}
 
 // Marks the run ended after a failure (the run stays locked).
 int16_t FailStep(ReportHandle* run, uint16_t* errorWord, uint16_t error) {
@@ -610,6 +652,7 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
     ReleaseViewBuffers(run, false);
     FreeReportContext(run);
     run->~ReportHandle();
+    ForgetClosedRun();
     kv::GlobalUnlock(handle);
     kv::GlobalFree(handle);
   };
@@ -949,6 +992,7 @@ VORNIC_API int16_t VRN_CloseReport(uint16_t slot, uint32_t handle, uint16_t* err
   FreeHitLine(&run->hit);
   FreeReportContext(run);
   run->~ReportHandle();
+  ForgetClosedRun();
   kv::GlobalUnlock(handle);
   kv::GlobalFree(handle);
   return result;

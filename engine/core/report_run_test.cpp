@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vornic/report.h>
@@ -383,6 +384,52 @@ TEST_F(ReportRun, OneRunAtATimeAndStepsAfterTheEnd) {
   EXPECT_EQ(ADT_GetReportRecCount(first), 0u);
   VRN_FreeSet(a);
   VRN_FreeSet(b);
+}
+
+// A run stays locked while it is stepped, and its handle is refused on
+// every thread once the run is closed on any; a block of another size is
+// never taken for a run.
+TEST_F(ReportRun, AHandleClosedOnAnotherThreadIsRefusedOnEvery) {
+  WriteThreeDays();
+  WriteProfile("p.wlp", folder_ + "logs/*.log");
+  DravelEntry* profile = NewProfile();
+  const size_t live = kv::GlobalLiveCount();
+  for (bool closeElsewhere : {false, true}) {
+    uint32_t handle = 0;
+    uint16_t error = 0;
+    ASSERT_EQ(Create(profile, "p.wlp", 5, 0, false, &handle, &error), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(VRN_PeekReport(0, handle, nullptr, &error), 0);
+    EXPECT_GE(kv::GlobalLockCount(handle), 1u);  // it cannot move while stepped
+    // Another thread reads it, steps it and (or this thread) closes it.
+    std::thread other([&] {
+      EXPECT_EQ(VRN_PeekReport(0, handle, nullptr, &error), 0);
+      EXPECT_GT(ADT_GetReportRecCount(handle), 0u);
+      if (closeElsewhere) {
+        EXPECT_EQ(VRN_CloseReport(0, handle, &error), 0);
+      }
+    });
+    other.join();
+    EXPECT_EQ(VRN_PeekReport(0, handle, nullptr, &error), closeElsewhere ? -1 : 0);
+    if (!closeElsewhere) {
+      EXPECT_EQ(VRN_CloseReport(0, handle, &error), 0);
+    }
+    EXPECT_EQ(VRN_PeekReport(0, handle, nullptr, &error), -1);
+    EXPECT_EQ(error, VRN_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ADT_GetReportRecCount(handle), 0u);
+    std::thread([&] {
+      uint16_t e = 0;
+      EXPECT_EQ(VRN_PeekReport(0, handle, nullptr, &e), -1);
+      EXPECT_EQ(e, VRN_ERR_BAD_ARGUMENT);
+    }).join();
+  }
+  EXPECT_EQ(kv::GlobalLiveCount(), live);
+  const KvGlobal foreign = kv::GlobalAlloc(0, 64);
+  uint16_t error = 0;
+  EXPECT_EQ(VRN_PeekReport(0, foreign, nullptr, &error), -1);
+  EXPECT_EQ(error, VRN_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kv::GlobalLockCount(foreign), 0u);
+  kv::GlobalFree(foreign);
+  VRN_FreeSet(profile);
 }
 
 int StopAfterThree(uint32_t state, vrn::HitRecord* hit, vrn::DnsRun* run) {
