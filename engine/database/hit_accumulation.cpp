@@ -1329,6 +1329,7 @@ struct HitCounting {
   // verdict (LentHits).
   alignas(64) LentHits* lending = nullptr;
   size_t lentUpTo = 0;
+  unsigned lends = 0;  // lent since the side tables' threads were last handed their ranges
   size_t lentVerdicts = 0;
   size_t current = 0;
   uint8_t verdict = 0;
@@ -1341,12 +1342,14 @@ namespace {
 int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* record, const HitFacts* queued,
                     bool ahead, const PreparedHit* prepared = nullptr);
 
-// Bytes of a visit batch: some 2,800 hits. Each batch wakes the visit
-// thread, and both side tables' threads when it is lent to them: larger
-// batches let them sleep and wake less often (at a quarter of this size the
-// run took a seventh more processor time), and a small log's last batch
-// still keeps them busy for no more than a few milliseconds.
-constexpr size_t kVisitBatchBytes = 1024 * 1024;
+// Bytes of a visit batch: some 700 hits, so that a small log's last batch
+// keeps the counting threads busy for no longer than it takes to fill one.
+constexpr size_t kVisitBatchBytes = 256 * 1024;
+// Visit batches lent to the side tables' threads before they are woken:
+// each wake-up costs them a sleep and a wake, and a batch apiece cost the
+// run a tenth more processor time. What is lent is handed over at the
+// latest when the side tables settle.
+constexpr unsigned kLendsPerWake = 4;
 
 // A hit in a batch of the visit thread: a head with its numbers and what
 // was prepared for it, then the texts the counting reads, each with its
@@ -1507,9 +1510,11 @@ void LendDone(HitCounting* counting) {
   range.end = static_cast<uint32_t>(counting->current);
   range.firstVerdict = static_cast<uint32_t>(counting->lentVerdicts);
   lent->holders.fetch_add(2, std::memory_order_relaxed);
+  const bool handOver = ++counting->lends >= kLendsPerWake;
+  if (handOver) counting->lends = 0;
   for (BatchWorker* side : {counting->requestSide.get(), counting->visitorSide.get()}) {
     side->Filling().append(reinterpret_cast<const char*>(&range), sizeof range);
-    side->HandOver();
+    if (handOver) side->HandOver();
   }
   counting->lentUpTo = counting->current;
   counting->lentVerdicts = lent->verdictCount;
