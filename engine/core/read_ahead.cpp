@@ -499,11 +499,11 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     directives.clear();
     return true;
   };
-  // Ends the open call with `code`; false when the read ends or stops.
   // A read for times alone folds the hits of calls in a row into one result
   // and hands the batch on every so many hits.
   size_t timesFolded = 0;
   constexpr size_t kTimesBatch = 64 * kBatch;
+  // Ends the open call with `code`; false when the read ends or stops.
   auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
                      const std::shared_ptr<SpanJob>& from) {
     ReadResult* folded = nullptr;
