@@ -271,10 +271,8 @@ ReportHandle* LockRun(uint32_t handle) {
   if (handle == 0) return nullptr;
   KeptRun& kept = t_keptRun;
   const uint64_t closes = g_runCloses.load(std::memory_order_acquire);
-  if (kept.handle == handle && kept.closes == closes) {
-    kept.run->dns.handle = kept.run;
-    return kept.run;
-  }
+  // Kept locked, the run cannot have moved since it was looked up.
+  if (kept.handle == handle && kept.closes == closes) return kept.run;
   DropKeptRun();
   auto* run = static_cast<ReportHandle*>(kv::GlobalLockSized(handle, sizeof(ReportHandle)));
   if (run == nullptr) return nullptr;
@@ -652,7 +650,6 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
     ReleaseViewBuffers(run, false);
     FreeReportContext(run);
     run->~ReportHandle();
-    ForgetClosedRun();
     kv::GlobalUnlock(handle);
     kv::GlobalFree(handle);
   };
