@@ -60,6 +60,17 @@ struct RunState {
   // a later one (each is counted at its own time all the same).
   uint32_t latestHit = 0;
   uint64_t outOfOrder = 0;
+  // An analysis whose window is open at an end runs first with that end
+  // guessed from the head and tail of each file (GuessRunHitTimes): the
+  // window asked, and the earliest and latest time of the hits in it that
+  // the run met. At the end of the logs the run is whole when the guesses
+  // were those times, else it runs again with them.
+  bool guessedEnds = false;
+  uint32_t askedStart = 0;
+  uint32_t askedEnd = 0;
+  bool anyAsked = false;
+  uint32_t firstAsked = 0;
+  uint32_t lastAsked = 0;
   // The current file was read up to here (atEnd: to its end); its lines
   // outside what was read are counted once (outsideCounted = index + 1).
   uint64_t stoppedAt = 0;
@@ -183,6 +194,71 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       }
       if (next <= pos) break;
       pos = next;
+    }
+    CloseLogSource(source);
+  }
+  return any;
+}
+
+// Guesses of the earliest and latest time of the hits the run will take
+// (those in [from, to]), from the records of each file's first and last
+// kGuessBytes: servers write a line when its request ends, so the latest
+// hit lies near the end of its file and the earliest near the start. The
+// run checks the guesses against the hits it meets (see RunState). False
+// when a file is not a plain file read line by line, or no guess was found:
+// then every record is read for the times (ScanRunHitTimes). The run's
+// source is closed; the caller opens it again.
+constexpr uint64_t kGuessBytes = uint64_t{1} << 20;
+
+bool GuessRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* latest) {
+  CloseRunSource();
+  if (g_run.odbc) return false;
+  bool any = false;
+  auto take = [&](uint32_t t) {
+    if (t < from || t > to) return;
+    if (!any || t < *earliest) *earliest = t;
+    if (!any || t > *latest) *latest = t;
+    any = true;
+  };
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  // The hits of [pos, until] (record starts), read in order.
+  auto readFrom = [&](LogSourceHandle source, uint64_t pos, uint64_t until, uint64_t end) {
+    while (pos <= until && pos <= end) {
+      uint64_t next = pos;
+      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+      if (r == kReadHit) {
+        const uint32_t t = hit.HitTime;
+        FreeHitLine(&hit);
+        take(t);
+      } else if (r != kReadNothing) {
+        break;
+      }
+      if (next <= pos) break;
+      pos = next;
+    }
+  };
+  for (const LogFileEntry& e : g_run.files) {
+    const LogSourceHandle source = OpenLogSourceForReading(e.name.c_str());
+    if (source == kNoLogSource) continue;
+    const LogSource* record = LogSourceRecord(source);
+    if (record == nullptr || record->kind != kLogSourceFile || record->ops == nullptr ||
+        record->ops->fetchLine != nullptr) {
+      CloseLogSource(source);
+      return false;
+    }
+    if (!ReadColumnDirective(source)) {
+      CloseLogSource(source);
+      continue;
+    }
+    // A W3C file may change its columns on the way: its tail is read under
+    // the directives before it only when read from its start.
+    if (e.end - e.start <= 2 * kGuessBytes || InW3CMode()) {
+      readFrom(source, e.start, e.end, e.end);
+    } else {
+      readFrom(source, e.start, e.start + kGuessBytes, e.end);
+      uint64_t tail = e.start;
+      if (FindRecordStart(source, e.end - kGuessBytes, &tail) && tail > e.start) readFrom(source, tail, e.end, e.end);
     }
     CloseLogSource(source);
   }
@@ -529,6 +605,7 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   g_run.lines = g_run.unrecognised = g_run.skipped = 0;
   g_run.latestHit = 0;
   g_run.outOfOrder = 0;
+  g_run.guessedEnds = false;
   g_run.stoppedAt = f[0].start;
   g_run.atEnd = false;
   g_run.outsideCounted = 0;
@@ -673,7 +750,11 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
     // time grid, range and per-day figures are those of the log, whatever
     // the order of its lines.
     uint32_t first = 0xFFFFFFFFu, last = 0;
-    if (ScanRunHitTimes(run->startTime, run->endTime, &first, &last) && first <= last) {
+    g_run.askedStart = run->startTime;
+    g_run.askedEnd = run->endTime;
+    g_run.anyAsked = false;
+    g_run.guessedEnds = GuessRunHitTimes(run->startTime, run->endTime, &first, &last);
+    if (g_run.guessedEnds || ScanRunHitTimes(run->startTime, run->endTime, &first, &last)) {
       if (run->startTime == 0) run->startTime = first;
       if (run->endTime >= 0xFFFFFFFEu) run->endTime = last;
     }
@@ -822,6 +903,45 @@ int PassOnStepHit(ReportHandle* run, HitRecord* hit) {
   return QueueAndCheckDNS(&run->dns, &run->hit);
 }
 
+// At the end of the logs of an analysis that ran with guessed window ends:
+// 1 when the guesses were the earliest and latest times of the hits in the
+// window asked (the tables are whole); else the tables are made again over
+// those times and the logs read again from the start of the first file (0),
+// or the run fails (-1).
+int16_t RunAgainOverLogEnds(ReportHandle* run, uint16_t* errorWord) {
+  uint32_t start = g_run.askedStart, end = g_run.askedEnd;
+  if (g_run.anyAsked) {
+    if (start == 0) start = g_run.firstAsked;
+    if (end >= 0xFFFFFFFEu) end = g_run.lastAsked;
+  }
+  if (start == run->startTime && end == run->endTime) return 1;
+
+  char header[sizeof AnalysisContext::emptyText2] = {};
+  if (const AnalysisContext* context = RunContext(run)) CopyBounded(header, sizeof header, context->emptyText2);
+  FreeReportContext(run);
+  run->startTime = start;
+  run->endTime = end;
+  if (SetUpAnalysisContext(run, 1) == 0) return FailStep(run, errorWord, VRN_ERR_NO_MEMORY);
+  CopyBounded(RunContext(run)->emptyText2, sizeof header, header);
+
+  g_run.current = 0;
+  const LogFileEntry& first = g_run.files[0];
+  if (!OpenRunFile(first)) return FailStep(run, errorWord, VRN_ERR_FILE);
+  g_run.lines = g_run.unrecognised = g_run.skipped = 0;
+  g_run.latestHit = 0;
+  g_run.outOfOrder = 0;
+  g_run.stoppedAt = first.start;
+  g_run.atEnd = false;
+  g_run.outsideCounted = 0;
+  run->fileStart = first.start;
+  run->fileEnd = first.end;
+  run->readPos = first.start;
+  run->pending = 0;
+  run->recordCount = 0;
+  run->dns.runningTotal = 0;
+  return 0;
+}
+
 // One step of a locked run (VRN_PeekReport); the run stays locked.
 int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16_t* errorWord) {
   SetError(errorWord, 0);
@@ -844,6 +964,10 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
       if (run->kind == kReportKindAnalysis && SettleHitTables(RunContext(run)) == 0) {
         run->dns.stopError = VRN_ERR_NO_MEMORY;
         return StopRun(run, yieldWord, errorWord);
+      }
+      if (g_run.guessedEnds) {
+        g_run.guessedEnds = false;
+        if (const int16_t again = RunAgainOverLogEnds(run, errorWord); again <= 0) return again;
       }
       run->donePercent = 100;
       run->finished = 1;
@@ -925,6 +1049,11 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     // Each hit is kept or dropped by its own time: servers write a line when
     // its request ends, so a window's byte range may hold a few hits from
     // outside it.
+    if (g_run.guessedEnds && hit.HitTime >= g_run.askedStart && hit.HitTime <= g_run.askedEnd) {
+      if (!g_run.anyAsked || hit.HitTime < g_run.firstAsked) g_run.firstAsked = hit.HitTime;
+      if (!g_run.anyAsked || hit.HitTime > g_run.lastAsked) g_run.lastAsked = hit.HitTime;
+      g_run.anyAsked = true;
+    }
     if (hit.HitTime < run->startTime || hit.HitTime > run->endTime) {
       if (own) FreeHitLine(&hit);
       run->pending = 0;

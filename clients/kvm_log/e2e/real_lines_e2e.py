@@ -354,6 +354,48 @@ def case_out_of_order(c, k):
                ("out of time order" in err or "of a later time" in err) == backwards)
 
 
+def case_ends_far_inside_long_logs(c, k):
+    """Long logs (megabytes) whose earliest or latest record lies far from the
+    file's start and end: an old request written hours late in the middle, a
+    record of a later day in the middle, rotated files named in the shell's
+    order. The report covers the time from the earliest hit to the latest,
+    with every hit on its own day, with the window open at both ends or at
+    its end only."""
+    body = [(T0 + DAY + 20 * i, combined(T0 + DAY + 20 * i, "10.3.%d.%d" % (i // 250 % 250, i % 250 + 1),
+                                          "GET /long/p%d.html?%s HTTP/1.1" % (i % 37, "q" * 150)))
+            for i in range(4 * 4320)]
+    early = (T0 + 17, combined(T0 + 17, "10.4.0.1", "GET /early.html HTTP/1.1"))
+    late = (T0 + 5 * DAY + 9, combined(T0 + 5 * DAY + 9, "10.4.0.2", "GET /late.html HTTP/1.1"))
+    half = len(body) // 2
+    shapes = {
+        "earliest and latest in the middle": [body[:half] + [early, late] + body[half:]],
+        "in time order": [[early] + body + [late]],
+        "rotated files in shell order, ends inside each": [body[half:] + [late] + body[-3:],
+                                                           body[:3] + [early] + body[:half]],
+    }
+    start = T0 + DAY // 2
+    for i, (name, files) in enumerate(shapes.items()):
+        m = Model([line for f in files for _, line in f])
+        paths = [c.write("long%d_%d.log" % (i, j), [line for _, line in f], end="\n") for j, f in enumerate(files)]
+        k.case = name
+        k.true("each log is longer than what is read of its head and tail",
+               all(os.path.getsize(p) > 5 << 19 for p in paths))
+        for window in ((), ("--from", stamp_arg(start))):
+            k.case = "%s, window %s" % (name, " ".join(window) or "open")
+            hits = [h for h in m.hits if not window or h.t >= start]
+            report, err = c.report("|".join(paths), *window)
+            if report is None:
+                k.true("no report: " + err, False)
+                continue
+            span = max(h.t for h in hits) - min(h.t for h in hits)
+            days = span // DAY + (1 if span % DAY else 0)
+            k.eq("total hits", report.headers.get("HeaderTotalHits"), str(len(hits)))
+            k.eq("average hits per day", report.headers.get("HeaderAverageHitsPerDay"), str(len(hits) // days))
+            want = day_figures(hits)
+            for figure in DAY_FIGURES:
+                k.eq(figure, report.headers.get(figure), want[figure])
+
+
 DAY_FIGURES = ("SummaryByDayAvgHitsOnWeekdays", "SummaryByDayAvgUsersOnWeekdays", "SummaryByDayAvgHitsOnWeekends",
                "SummaryByDayAvgUsersOnWeekends", "SummaryByDayMostActiveDayEver", "SummaryByDayMostActiveDayEverHits",
                "SummaryByDayLeastActiveDayEver", "SummaryByDayLeastActiveDayEverHits")
@@ -660,7 +702,7 @@ def case_zip_of_many_members(c, k):
 
 
 CASES = [case_w3c_field_changes, case_directive_text_in_a_record, case_escaped_quotes, case_out_of_order,
-         case_days_out_of_order, case_window_by_own_time, case_common_lines_of_many_shapes, case_virtual_host_lines,
+         case_ends_far_inside_long_logs, case_days_out_of_order, case_window_by_own_time, case_common_lines_of_many_shapes, case_virtual_host_lines,
          case_line_counts, case_unterminated_last_line, case_logs_that_cannot_be_read, case_zip_of_many_members]
 
 
