@@ -161,6 +161,7 @@ struct LineUnit {
 // A record of a span; made without filling (the parser fills it).
 struct SpanHit {
   HitRecord record;
+  uint8_t prepared;  // what was made of it ahead of the steps (ReadAhead's HitPreparation)
   SpanHit() {}  // NOLINT: left unfilled on purpose
 };
 

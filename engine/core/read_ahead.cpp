@@ -40,9 +40,10 @@ SpanSettings ReadSpanSettings() {
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                            ReadReload reload, const TimesWindow* times) {
+                                            ReadReload reload, const TimesWindow* times,
+                                            HitPreparation preparation) {
   std::unique_ptr<ReadAhead> reader(
-      new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload), times));
+      new (std::nothrow) ReadAhead(source, from, last, window, std::move(reload), times, preparation));
   if (!reader) return nullptr;
   try {
     reader->thread_ = std::thread(&ReadAhead::Loop, reader.get());
@@ -247,6 +248,7 @@ namespace {
 // a step starts), the parse begins at the first line start from `from`.
 struct SpanJob {
   bool timesOnly = false;
+  HitPreparation preparation;
   uint64_t from = 0;
   uint64_t stop = 0;
   bool exact = false;
@@ -339,6 +341,9 @@ void RunJob(int fd, uint64_t size, SpanJob* job) {
   job->start = job->exact ? job->from : LineStartFrom(data, from, job->from, job->stop);
   ParseSpan(data.data(), from, static_cast<uint32_t>(dataEnd - from), job->start, job->stop, job->state, &job->span,
             job->timesOnly);
+  if (job->timesOnly) return;
+  const HitPreparation& p = job->preparation;
+  for (SpanHit& h : job->span.hits) h.prepared = p.prepare != nullptr ? p.prepare(p.context, &h.record) : 0;
 }
 
 // The threads that parse spans, in the order they were added.
@@ -505,7 +510,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   constexpr size_t kTimesBatch = 64 * kBatch;
   // Ends the open call with `code`; false when the read ends or stops.
   auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
-                     const std::shared_ptr<SpanJob>& from) {
+                     const std::shared_ptr<SpanJob>& from, uint8_t prepared) {
     ReadResult* folded = nullptr;
     if (timesOnly_ && code == kReadHit && !reopenPending && !batch->results.empty()) {
       ReadResult& last = batch->results.back();
@@ -529,7 +534,10 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       r.chunk = reload_.lastChunk;
       r.hitTime = hitTime;
       if (timesOnly_ && code == kReadHit) TakeTime(&r, hitTime);
-      if (hit != nullptr) r.hit = hit;
+      if (hit != nullptr) {
+        r.hit = hit;
+        r.prepared = prepared;
+      }
     }
     if (hit != nullptr) {
       if (lastKept != from.get()) {
@@ -573,6 +581,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       std::shared_ptr<SpanJob> job = Pool().Take();
       if (job == nullptr) break;
       job->timesOnly = timesOnly_;
+      job->preparation = preparation_;
       job->from = nextFrom;
       job->exact = nextFrom == *position;
       job->stop = std::min(end, nextFrom + spanBytes);
@@ -602,6 +611,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       std::shared_ptr<SpanJob> again = Pool().Take();
       if (again == nullptr) return inOrder();
       again->timesOnly = timesOnly_;
+      again->preparation = preparation_;
       again->from = pos;
       again->exact = true;
       again->stop = job->stop;
@@ -617,7 +627,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       if (!callOpen && !openCall(pos)) return inOrder();
       if (u.position >= windowEnd) {
         // The window ran out before a hit.
-        if (!endCall(kReadNothing, u.position, nullptr, 0, job)) return false;
+        if (!endCall(kReadNothing, u.position, nullptr, 0, job, 0)) return false;
         if (!openCall(pos)) return inOrder();
       }
       counted.lines += u.lines;
@@ -631,8 +641,10 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       }
       pos = u.position + u.length;
       if (u.hit >= 0) {
-        HitRecord* hit = timesOnly_ ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)].record;
-        if (!endCall(kReadHit, pos, hit, u.hitTime, job)) return false;
+        SpanHit* spanHit = timesOnly_ ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)];
+        if (!endCall(kReadHit, pos, spanHit != nullptr ? &spanHit->record : nullptr, u.hitTime, job,
+                     spanHit != nullptr ? spanHit->prepared : 0))
+          return false;
       }
     }
     if (parsed->inOrderOnly) return inOrder();

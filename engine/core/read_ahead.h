@@ -57,6 +57,9 @@ struct ReadResult {
   LogSourceHandle source = kNoLogSource;
   uint32_t chunk = 0;  // the reload chunk after the call's reopen check
   bool lineInBatch = false;  // (the thread's) the hit's line is kept in its batch's bytes
+  // What HitPreparation made of the hit (0: nothing; the record is as the
+  // call left it).
+  uint8_t prepared = 0;
   const HitRecord& Hit() const;
 };
 
@@ -87,14 +90,25 @@ struct ReadReload {
   std::string name;
 };
 
+// Work on each hit of a span that the threads parsing spans do ahead of
+// the steps, on any of them: its answer goes to ReadResult::prepared (0 for
+// nothing done). It may change the record and its line; the steps read
+// what it made of them.
+struct HitPreparation {
+  uint8_t (*prepare)(const void* context, HitRecord* hit) = nullptr;
+  const void* context = nullptr;
+};
+
 class ReadAhead {
  public:
   // A thread reading `source` from `from` with `window` up to the first
   // position past `last`; null when no thread could be made.
   // With `times`, hits are read for their times alone: no record, and a
   // hit's result may stand for several (ReadResult::timesIn).
+  // With `preparation`, hits parsed in spans are prepared (HitPreparation).
   static std::unique_ptr<ReadAhead> Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
-                                          ReadReload reload, const TimesWindow* times = nullptr);
+                                          ReadReload reload, const TimesWindow* times = nullptr,
+                                          HitPreparation preparation = {});
   // Stops the thread (Stop); the lines of results not taken are freed.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -121,7 +135,7 @@ class ReadAhead {
 
  private:
   ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload,
-            const TimesWindow* times)
+            const TimesWindow* times, HitPreparation preparation)
       : current_(source),
         expected_(from),
         from_(from),
@@ -129,7 +143,8 @@ class ReadAhead {
         window_(window),
         timesOnly_(times != nullptr),
         times_(times != nullptr ? *times : TimesWindow()),
-        reload_(std::move(reload)) {}
+        reload_(std::move(reload)),
+        preparation_(times == nullptr ? preparation : HitPreparation()) {}
   // Counts the hit's time in a result of a read for times alone.
   void TakeTime(ReadResult* r, uint32_t time) const;
   void Loop();
@@ -152,6 +167,7 @@ class ReadAhead {
   const bool timesOnly_;
   const TimesWindow times_;
   ReadReload reload_;        // the thread's
+  const HitPreparation preparation_;
   bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
   uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again
   struct Batch {

@@ -23,6 +23,7 @@
 #include "engine/core/w3c_format.h"
 #include "engine/database/analysis_context.h"
 #include "engine/network/dns_queue.h"
+#include "engine/network/hit_step.h"
 #include "engine/network/remote_logs.h"
 #include "engine/reports/section_table.h"
 #include "platform/base/clock.h"
@@ -830,8 +831,9 @@ bool MayReadAhead() {
 // the next step reads; the step frees nothing of them and copies what it
 // keeps).
 int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, uint16_t* errorWord,
-                 bool* sourceLost, HitRecord** stepHit) {
+                 bool* sourceLost, HitRecord** stepHit, uint8_t* prepared) {
   *stepHit = &run->hit;
+  *prepared = kHitNotPrepared;
   if (g_readAhead != nullptr && g_readAhead->Expected() != run->readPos) EndReadAhead();
   if (g_readAhead == nullptr && MayReadAhead()) {
     ReadReload reload;
@@ -839,7 +841,12 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
     reload.lastChunk = g_lastReloadChunk;
     reload.reopen = &ReopenRunLog;
     reload.name = entry.name;
-    g_readAhead = ReadAhead::Start(g_run.source, run->readPos, run->fileEnd, kDefaultReadWindow, std::move(reload));
+    // While every hit goes straight to the step, the threads parsing the log
+    // make the part of it that needs nothing of the run's state.
+    HitPreparation preparation;
+    if (HitsPassAtOnce(&run->dns)) preparation = HitPreparation{&PrepareHitAhead, run};
+    g_readAhead = ReadAhead::Start(g_run.source, run->readPos, run->fileEnd, kDefaultReadWindow, std::move(reload),
+                                   nullptr, preparation);
   }
   if (g_readAhead != nullptr) {
     if (const ReadResult* next = g_readAhead->Next()) {
@@ -865,6 +872,7 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
       // makes it.
       if (r.code == kReadHit && r.hit != nullptr) {
         *stepHit = r.hit;
+        *prepared = r.prepared;
       } else if (!CopyHitRecord(&run->hit, &r.Hit())) {
         EndReadAhead();
         return kReadEnd;
@@ -1023,7 +1031,8 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     g_dnsActivityFlag = 0;
     bool sourceLost = false;
     HitRecord* stepHit = nullptr;
-    const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit);
+    uint8_t prepared = kHitNotPrepared;
+    const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit, &prepared);
     if (sourceLost) {
       // The log would not open again: the next step finds no source and
       // ends the run.
@@ -1064,10 +1073,15 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     } else {
       g_run.latestHit = hit.HitTime;
     }
-    std::memset(hit.Server, 0, sizeof hit.Server);
-    if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)
-      CopyHitText(hit.Server, sizeof hit.Server, hit.ServerAddress);
-    const int passed = PassOnStepHit(run, &hit);
+    int passed = 0;
+    if (prepared != kHitNotPrepared) {
+      passed = PassPreparedHitOn(&run->dns, &hit, prepared);
+    } else {
+      std::memset(hit.Server, 0, sizeof hit.Server);
+      if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)
+        CopyHitText(hit.Server, sizeof hit.Server, hit.ServerAddress);
+      passed = PassOnStepHit(run, &hit);
+    }
     if (passed == 0) {
       // The queue has released the hit's line; the run cannot go on without
       // losing hits, so it stops and says so.

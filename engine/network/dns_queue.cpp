@@ -515,6 +515,17 @@ int PassHitOnAtOnce(DnsRun* run, HitRecord* hit) {
   return step(state, hit, run) == 0 ? 3 : 4;
 }
 
+bool HitsPassAtOnce(const DnsRun* run) {
+  // The setting only ever goes from 2 to 0 during a run, so from here on
+  // nothing is queued: every hit goes straight to the step.
+  return run != nullptr && run->lookupSetting == 0 && run->hitStep == nullptr && g_fifo.ring != nullptr && IsEmpty();
+}
+
+int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict) {
+  if (run == nullptr || hit == nullptr) return 0;
+  return ProcessPreparedHit(verdict, hit, run) == 0 ? 3 : 4;
+}
+
 int QueueAndCheckDNS(DnsRun* run, HitRecord* hit) {
   if (run == nullptr || hit == nullptr) return 0;
   if (const int passed = PassHitOnAtOnce(run, hit); passed != 0) {

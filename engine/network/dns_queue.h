@@ -112,6 +112,14 @@ int QueueAndCheckDNS(DnsRun* run, HitRecord* hit);
 // hit's line: with lookups off and nothing queued, the hit is passed on and
 // 3 (stop) or 4 is answered; else 0 and the hit is left as it was.
 int PassHitOnAtOnce(DnsRun* run, HitRecord* hit);
+// Whether hits may be prepared ahead of the run's step (PrepareHitAhead,
+// hit_step.h): lookups off, nothing queued and the run's own per-hit step,
+// so that every hit from now to the run's end goes straight to the step.
+bool HitsPassAtOnce(const DnsRun* run);
+// PassHitOnAtOnce for a hit PrepareHitAhead prepared with `verdict`: 3
+// (stop) or 4. Such a hit is never queued: it was prepared only because
+// hits pass at once.
+int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict);
 // Passes finished entries, oldest first, to the per-hit step. 4 queue empty,
 // 3 the per-hit step asked to stop (the refused entry is released), 2 entries
 // pending and the queue full, 1 entries pending.

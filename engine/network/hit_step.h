@@ -19,6 +19,19 @@ struct ReportHandle;
 // when written, else 0).
 int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run);
 
+// The part of the step with lookups off that reads nothing of the run but
+// its profile, made ahead of the step by a thread reading the log (any
+// thread): the server field as the run's step sets it, the host fields of a
+// numeric client (as lookups off leave them), the completion and the
+// filters. kHitNotPrepared (a client named in the log: its fields are read
+// from resources on the run's thread) or the filters' verdict. `run` is the
+// ReportHandle of the run.
+enum : uint8_t { kHitNotPrepared = 0, kHitPreparedKept = 1, kHitPreparedDropped = 2 };
+uint8_t PrepareHitAhead(const void* run, HitRecord* hit);
+// The rest of ProcessResolvedHit for a hit PrepareHitAhead prepared with
+// `verdict`; the same answers.
+int ProcessPreparedHit(uint8_t verdict, HitRecord* hit, DnsRun* run);
+
 // ---- consumers, provided by the report run and the analysis database ------
 
 // The run's include and exclude filters: 1 keeps the hit, 0 or less drops it.

@@ -105,8 +105,12 @@ def mixed_log(path, seed, lines):
         elif r < 0.031:
             out.append(b"\n")
         else:
-            line = '192.168.%d.%d - %s [%s] "%s %s HTTP/1.1" %d %d "%s" "%s"' % (
-                rng.randint(0, 3), rng.randint(1, 254), rng.choice(["-", "-", "-", "bob"]), clf(t),
+            # Most clients by address, some by name (their host fields are
+            # made on the run's thread, the others' where the line is parsed).
+            client = ("192.168.%d.%d" % (rng.randint(0, 3), rng.randint(1, 254)) if rng.random() < 0.9 else
+                      rng.choice(["h%d.example.com" % rng.randint(1, 9), "dsl.isp.co.uk", "gw.uni.edu", "localhost"]))
+            line = '%s - %s [%s] "%s %s HTTP/1.1" %d %d "%s" "%s"' % (
+                client, rng.choice(["-", "-", "-", "bob"]), clf(t),
                 rng.choice(["GET", "GET", "POST", "HEAD"]), rng.choice(pages), rng.choice([200, 200, 304, 404, 500]),
                 rng.randint(0, 99999), rng.choice(["-", "http://ref.example/"]), rng.choice(agents))
             if rng.random() < 0.003:
@@ -161,11 +165,21 @@ class Check:
             self.profile = f.read()
         self.site = site
 
-    def set_profile(self, location):
+    def set_profile(self, location, filters=False):
         profiles = os.path.join(self.site, "profiles")
         os.makedirs(profiles, exist_ok=True)
         data = re.sub(rb"\nLogFilePath=[^\r\n]*", b"\nLogFilePath=" + location.encode(), self.profile, count=1)
         data = re.sub(rb"\nDNSLookup=[^\r\n]*", b"\nDNSLookup=0", data, count=1)
+        if filters:
+            # The include filter takes some return codes and clients only,
+            # the exclude filter some pages of a folder.
+            head, cut, tail = data.partition(b"[[Filter2]]")
+            for key, value in ((b"ReturnCodes", b"200 304 404"), (b"ReturnCodesEnabled", b"1"),
+                               (b"Users", b"192.168.1.* *.example.com"), (b"UsersEnabled", b"1")):
+                head = re.sub(rb"\n" + key + rb"=[^\r\n]*", b"\n" + key + b"=" + value, head, count=1)
+            tail = re.sub(rb"\nDirectoryEnabled=[^\r\n]*", b"\nDirectory=/long\nDirectoryEnabled=1", tail, count=1)
+            tail = re.sub(rb"\nFiles=[^\r\n]*", b"\nFiles=*.html q*", tail, count=1)
+            data = head + cut + tail
         with open(os.path.join(profiles, "00000001.wlp"), "wb") as f:
             f.write(data)
 
@@ -228,9 +242,10 @@ def main():
                  ("w3c", os.path.join(logs, "w3c.log"), []),
                  ("w3c-window", os.path.join(logs, "w3c.log"), ["--from", "2026-03-02 04:00", "--to",
                                                                  "2026-03-02 09:30"]),
-                 ("several", os.path.join(logs, "*.log"), [])]
+                 ("several", os.path.join(logs, "*.log"), []),
+                 ("filters", os.path.join(logs, "mixed.log"), [])]
         for name, location, window in cases:
-            check.set_profile(location)
+            check.set_profile(location, filters=name == "filters")
             one = check.outputs(name + "-one", {"VRN_READ_THREADS": "0"}, window)
             with open(os.path.join(one, "report.out"), "rb") as f:
                 said = f.read()
