@@ -1133,9 +1133,13 @@ int main(int argc, char** argv) {
   // Memory freed is kept for the next allocation instead of being handed
   // back to the system at once: a report draws each chart into buffers of
   // a megabyte or so, and fresh pages for each of them cost more than the
-  // drawing. A command runs for one report or update and then ends.
+  // drawing. A command runs for one report or update and then ends. The
+  // heaps of the run's threads grow by large steps: each step is a call to
+  // the system, and small steps made a thousand of them for a large log.
+  // What a step adds is only address space until it is written.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 32 << 20);
   Options o;
   o.profiles = ProgramFolder() + "kvm_log/profiles/";
   o.progress = isatty(2) != 0;
