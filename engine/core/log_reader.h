@@ -161,7 +161,11 @@ struct LineUnit {
 // A record of a span; made without filling (the parser fills it).
 struct SpanHit {
   HitRecord record;
-  uint8_t prepared;  // what was made of it ahead of the steps (ReadAhead's HitPreparation)
+  // What was made of it ahead of the steps (ReadAhead's HitPreparation),
+  // and the bytes made for it in ParsedSpan::preparedBytes.
+  uint8_t prepared;
+  uint32_t bytesAt;
+  uint32_t bytesSize;
   SpanHit() {}  // NOLINT: left unfilled on purpose
 };
 
@@ -169,6 +173,7 @@ struct ParsedSpan {
   std::vector<LineUnit> units;
   std::vector<SpanHit> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
   std::string lines;
+  std::string preparedBytes;  // (ReadAhead's) what its HitPreparation made for the hits
   std::vector<ReaderParseState> states;
   // Where the parse stopped: the first step starting at or after `stop`,
   // or (inOrderOnly) a step that only the reader in order may take.

@@ -343,7 +343,14 @@ void RunJob(int fd, uint64_t size, SpanJob* job) {
             job->timesOnly);
   if (job->timesOnly) return;
   const HitPreparation& p = job->preparation;
-  for (SpanHit& h : job->span.hits) h.prepared = p.prepare != nullptr ? p.prepare(p.context, &h.record) : 0;
+  std::string& bytes = job->span.preparedBytes;
+  bytes.clear();
+  for (SpanHit& h : job->span.hits) {
+    bytes.resize((bytes.size() + 7) / 8 * 8);
+    h.bytesAt = static_cast<uint32_t>(bytes.size());
+    h.prepared = p.prepare != nullptr ? p.prepare(p.context, &h.record, &bytes) : 0;
+    h.bytesSize = static_cast<uint32_t>(bytes.size() - h.bytesAt);
+  }
 }
 
 // The threads that parse spans, in the order they were added.
@@ -510,7 +517,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   constexpr size_t kTimesBatch = 64 * kBatch;
   // Ends the open call with `code`; false when the read ends or stops.
   auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
-                     const std::shared_ptr<SpanJob>& from, uint8_t prepared) {
+                     const std::shared_ptr<SpanJob>& from, const SpanHit* spanHit) {
     ReadResult* folded = nullptr;
     if (timesOnly_ && code == kReadHit && !reopenPending && !batch->results.empty()) {
       ReadResult& last = batch->results.back();
@@ -534,9 +541,13 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       r.chunk = reload_.lastChunk;
       r.hitTime = hitTime;
       if (timesOnly_ && code == kReadHit) TakeTime(&r, hitTime);
-      if (hit != nullptr) {
-        r.hit = hit;
-        r.prepared = prepared;
+      if (hit != nullptr) r.hit = hit;
+      if (spanHit != nullptr) {
+        r.prepared = spanHit->prepared;
+        if (spanHit->bytesSize != 0) {
+          r.preparedBytes = from->span.preparedBytes.data() + spanHit->bytesAt;
+          r.preparedSize = spanHit->bytesSize;
+        }
       }
     }
     if (hit != nullptr) {
@@ -627,7 +638,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       if (!callOpen && !openCall(pos)) return inOrder();
       if (u.position >= windowEnd) {
         // The window ran out before a hit.
-        if (!endCall(kReadNothing, u.position, nullptr, 0, job, 0)) return false;
+        if (!endCall(kReadNothing, u.position, nullptr, 0, job, nullptr)) return false;
         if (!openCall(pos)) return inOrder();
       }
       counted.lines += u.lines;
@@ -642,8 +653,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       pos = u.position + u.length;
       if (u.hit >= 0) {
         SpanHit* spanHit = timesOnly_ ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)];
-        if (!endCall(kReadHit, pos, spanHit != nullptr ? &spanHit->record : nullptr, u.hitTime, job,
-                     spanHit != nullptr ? spanHit->prepared : 0))
+        if (!endCall(kReadHit, pos, spanHit != nullptr ? &spanHit->record : nullptr, u.hitTime, job, spanHit))
           return false;
       }
     }

@@ -58,8 +58,10 @@ struct ReadResult {
   uint32_t chunk = 0;  // the reload chunk after the call's reopen check
   bool lineInBatch = false;  // (the thread's) the hit's line is kept in its batch's bytes
   // What HitPreparation made of the hit (0: nothing; the record is as the
-  // call left it).
+  // call left it), and the bytes it made for it while the result lasts.
   uint8_t prepared = 0;
+  const char* preparedBytes = nullptr;
+  uint32_t preparedSize = 0;
   const HitRecord& Hit() const;
 };
 
@@ -92,10 +94,11 @@ struct ReadReload {
 
 // Work on each hit of a span that the threads parsing spans do ahead of
 // the steps, on any of them: its answer goes to ReadResult::prepared (0 for
-// nothing done). It may change the record and its line; the steps read
-// what it made of them.
+// nothing done), and what it appends to `bytes` (a multiple of 8 bytes
+// long before the call) to ReadResult::preparedBytes. It may change the
+// record and its line; the steps read what it made of them.
 struct HitPreparation {
-  uint8_t (*prepare)(const void* context, HitRecord* hit) = nullptr;
+  uint8_t (*prepare)(const void* context, HitRecord* hit, std::string* bytes) = nullptr;
   const void* context = nullptr;
 };
 

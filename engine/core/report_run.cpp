@@ -830,10 +830,16 @@ bool MayReadAhead() {
 // reading ahead, the thread's record itself with its line (they last until
 // the next step reads; the step frees nothing of them and copies what it
 // keeps).
+struct StepPreparation {
+  uint8_t verdict = kHitNotPrepared;
+  const char* bytes = nullptr;
+  uint32_t size = 0;
+};
+
 int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, uint16_t* errorWord,
-                 bool* sourceLost, HitRecord** stepHit, uint8_t* prepared) {
+                 bool* sourceLost, HitRecord** stepHit, StepPreparation* prepared) {
   *stepHit = &run->hit;
-  *prepared = kHitNotPrepared;
+  *prepared = StepPreparation();
   if (g_readAhead != nullptr && g_readAhead->Expected() != run->readPos) EndReadAhead();
   if (g_readAhead == nullptr && MayReadAhead()) {
     ReadReload reload;
@@ -872,7 +878,7 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
       // makes it.
       if (r.code == kReadHit && r.hit != nullptr) {
         *stepHit = r.hit;
-        *prepared = r.prepared;
+        *prepared = StepPreparation{r.prepared, r.preparedBytes, r.preparedSize};
       } else if (!CopyHitRecord(&run->hit, &r.Hit())) {
         EndReadAhead();
         return kReadEnd;
@@ -1031,7 +1037,7 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     g_dnsActivityFlag = 0;
     bool sourceLost = false;
     HitRecord* stepHit = nullptr;
-    uint8_t prepared = kHitNotPrepared;
+    StepPreparation prepared;
     const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit, &prepared);
     if (sourceLost) {
       // The log would not open again: the next step finds no source and
@@ -1074,8 +1080,8 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
       g_run.latestHit = hit.HitTime;
     }
     int passed = 0;
-    if (prepared != kHitNotPrepared) {
-      passed = PassPreparedHitOn(&run->dns, &hit, prepared);
+    if (prepared.verdict != kHitNotPrepared) {
+      passed = PassPreparedHitOn(&run->dns, &hit, prepared.verdict, prepared.bytes, prepared.size);
     } else {
       std::memset(hit.Server, 0, sizeof hit.Server);
       if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)

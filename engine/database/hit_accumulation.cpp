@@ -815,9 +815,9 @@ void FormatStatusText(char* out, size_t size, const char* format, uint32_t statu
 namespace {
 
 // BuildPageName, with the page's length in *pageLength.
+// The page is made in `buffer` (sizeof g_pageBuffer).
 const char* BuildPage(ReportHandle* run, AnalysisContext* context, HitRecord* hit, int isFtp, const char** pagePart,
-                      const char** extension, size_t* pageLength) {
-  char* buffer = g_pageBuffer;
+                      const char** extension, size_t* pageLength, char* buffer) {
   const size_t room = sizeof g_pageBuffer;
   const char* server = Text(hit->Server);
   size_t length = 0;
@@ -872,7 +872,7 @@ const char* BuildPage(ReportHandle* run, AnalysisContext* context, HitRecord* hi
 const char* BuildPageName(ReportHandle* run, AnalysisContext* context, HitRecord* hit, int isFtp,
                           const char** pagePart, const char** extension) {
   size_t length = 0;
-  return BuildPage(run, context, hit, isFtp, pagePart, extension, &length);
+  return BuildPage(run, context, hit, isFtp, pagePart, extension, &length, g_pageBuffer);
 }
 
 namespace {
@@ -1241,12 +1241,11 @@ void PrepareHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, cha
   const char* pagePart = nullptr;
   const char* extensionPtr = nullptr;
   size_t pageLength = 0;
-  const char* built = BuildPage(run, context, hit, prepared->isFtp ? 1 : 0, &pagePart, &extensionPtr, &pageLength);
-  std::memcpy(page, built, pageLength + 1);
+  BuildPage(run, context, hit, prepared->isFtp ? 1 : 0, &pagePart, &extensionPtr, &pageLength, page);
   prepared->page = page;
   prepared->pageLength = pageLength;
-  prepared->part = pagePart != nullptr ? page + (pagePart - built) : "";
-  prepared->extension = extensionPtr != nullptr ? page + (extensionPtr - built) : "";
+  prepared->part = pagePart != nullptr ? pagePart : "";
+  prepared->extension = extensionPtr != nullptr ? extensionPtr : "";
   prepared->isForm = IsFormHit(hit) != 0;
   prepared->isDocument = IsDocumentHit(context, hit, page, prepared->extension) != 0;
   prepared->isUpload = IsUploadHit(hit) != 0;
@@ -1768,6 +1767,33 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
 
 int AccumulateHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit) {
   return AccumulateHitIn(run, context, hit, nullptr, false);
+}
+
+bool EncodeHitForTables(ReportHandle* run, HitRecord* hit, std::string* out) {
+  AnalysisContext* context = RunContext(run);
+  if (context == nullptr || hit == nullptr || out == nullptr) return false;
+  char page[sizeof g_pageBuffer];
+  PreparedHit prepared;
+  PrepareHit(run, context, hit, page, &prepared);
+  prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
+  const QueuedTexts texts = TextsToQueue(*hit, prepared.page, prepared.pageLength);
+  out->resize(Padded(out->size()));
+  AppendHit(out, *hit, prepared, texts);
+  return true;
+}
+
+int QueueEncodedHit(ReportHandle* run, HitRecord* hit, const char* record, size_t size) {
+  AnalysisContext* context = RunContext(run);
+  HitCounting* counting = context != nullptr ? context->hitCounting : nullptr;
+  // The record goes as it is to the visits' batch; a run without its
+  // counting threads yet (its first hit), or counting in line, takes the
+  // hit itself.
+  if (record == nullptr || size == 0 || counting == nullptr || counting->visits == nullptr || counting->run != run)
+    return QueueHitForTables(run, hit);
+  if (counting->visits->Failed()) return 0;
+  counting->visits->FillingWithRoom(size).append(record, size);
+  counting->visits->HandOverWhenFull();
+  return 1;
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #ifndef VORNIC_DATABASE_HIT_ACCUMULATION_H
 #define VORNIC_DATABASE_HIT_ACCUMULATION_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/core/hit_record.h"
 #include "engine/database/analysis_context.h"
@@ -29,6 +31,15 @@ int AddHitToDatabase(ReportHandle* run, HitRecord* hit);
 // also tell of a failure on those threads. The hit is copied; the caller
 // keeps it.
 int QueueHitForTables(ReportHandle* run, HitRecord* hit);
+// The record QueueHitForTables queues for the hit (its time slot, day and
+// page worked out, the referrer filters asked, its texts), appended to *out
+// at an offset that keeps the records' alignment when *out holds only such
+// records. Any thread may make it while the run's analysis database stands
+// and the hit is not being worked on elsewhere. False (nothing appended)
+// when the run holds no analysis database.
+bool EncodeHitForTables(ReportHandle* run, HitRecord* hit, std::string* out);
+// QueueHitForTables for a hit whose record EncodeHitForTables made.
+int QueueEncodedHit(ReportHandle* run, HitRecord* hit, const char* record, size_t size);
 // 1 done (or the hit was dropped: wrong log kind, rejected or banned
 // visitor), 0 when a table operation failed. `run` may be null (no
 // new-visitor filter then).

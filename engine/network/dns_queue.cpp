@@ -521,9 +521,9 @@ bool HitsPassAtOnce(const DnsRun* run) {
   return run != nullptr && run->lookupSetting == 0 && run->hitStep == nullptr && g_fifo.ring != nullptr && IsEmpty();
 }
 
-int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict) {
+int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict, const char* bytes, size_t size) {
   if (run == nullptr || hit == nullptr) return 0;
-  return ProcessPreparedHit(verdict, hit, run) == 0 ? 3 : 4;
+  return ProcessPreparedHit(verdict, bytes, size, hit, run) == 0 ? 3 : 4;
 }
 
 int QueueAndCheckDNS(DnsRun* run, HitRecord* hit) {

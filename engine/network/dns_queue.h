@@ -116,10 +116,11 @@ int PassHitOnAtOnce(DnsRun* run, HitRecord* hit);
 // hit_step.h): lookups off, nothing queued and the run's own per-hit step,
 // so that every hit from now to the run's end goes straight to the step.
 bool HitsPassAtOnce(const DnsRun* run);
-// PassHitOnAtOnce for a hit PrepareHitAhead prepared with `verdict`: 3
+// PassHitOnAtOnce for a hit PrepareHitAhead prepared with `verdict` and
+// the `size` bytes it made: 3
 // (stop) or 4. Such a hit is never queued: it was prepared only because
 // hits pass at once.
-int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict);
+int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict, const char* bytes, size_t size);
 // Passes finished entries, oldest first, to the per-hit step. 4 queue empty,
 // 3 the per-hit step asked to stop (the refused entry is released), 2 entries
 // pending and the queue full, 1 entries pending.

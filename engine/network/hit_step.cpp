@@ -7,15 +7,19 @@
 #include <vornic/report.h>
 
 #include "engine/core/hit_record.h"
+#include "engine/core/report_run.h"
 
 namespace vrn {
 
 namespace {
 
-// What follows the filters: the hit goes to the run's consumer.
-int TakeFilteredHit(HitRecord* hit, DnsRun* run) {
+// What follows the filters: the hit goes to the run's consumer (an
+// analysis queues the record made for it ahead, when there is one).
+int TakeFilteredHit(HitRecord* hit, DnsRun* run, const char* record = nullptr, size_t size = 0) {
   if (run->runKind == 6) {
-    if (QueueHitForTables(run->handle, hit) != 0) return 1;
+    const int queued =
+        record != nullptr ? QueueEncodedHit(run->handle, hit, record, size) : QueueHitForTables(run->handle, hit);
+    if (queued != 0) return 1;
     run->stopError = VRN_ERR_NO_MEMORY;  // a table could not take the hit's item
     return 0;
   }
@@ -36,7 +40,7 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run) {
   return TakeFilteredHit(hit, run);
 }
 
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit) {
+uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes) {
   if (hit == nullptr) return kHitNotPrepared;
   std::memset(hit->Server, 0, sizeof hit->Server);
   if (hit->ServerAddress != nullptr && std::strcmp(hit->ServerAddress, "-") != 0)
@@ -46,14 +50,16 @@ uint8_t PrepareHitAhead(const void* run, HitRecord* hit) {
   FillHitHostFields(kDnsLookupsOff, hit, HitLookupsOn(kDnsLookupsOff, 0));
   CompleteHitRecord(hit);
   auto* handle = static_cast<ReportHandle*>(const_cast<void*>(run));
-  return HitPassesFilters(handle, hit) > 0 ? kHitPreparedKept : kHitPreparedDropped;
+  if (HitPassesFilters(handle, hit) <= 0) return kHitPreparedDropped;
+  if (bytes != nullptr && handle->kind == 6) EncodeHitForTables(handle, hit, bytes);
+  return kHitPreparedKept;
 }
 
-int ProcessPreparedHit(uint8_t verdict, HitRecord* hit, DnsRun* run) {
+int ProcessPreparedHit(uint8_t verdict, const char* bytes, size_t size, HitRecord* hit, DnsRun* run) {
   if (hit == nullptr || run == nullptr) return 0;
   run->runningTotal += hit->RecordSize;
   if (verdict != kHitPreparedKept) return 1;  // dropped; the run goes on
-  return TakeFilteredHit(hit, run);
+  return TakeFilteredHit(hit, run, size != 0 ? bytes : nullptr, size);
 }
 
 }  // namespace vrn

@@ -3,7 +3,9 @@
 #ifndef VORNIC_NETWORK_HIT_STEP_H
 #define VORNIC_NETWORK_HIT_STEP_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/network/dns_queue.h"
 
@@ -20,17 +22,19 @@ struct ReportHandle;
 int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run);
 
 // The part of the step with lookups off that reads nothing of the run but
-// its profile, made ahead of the step by a thread reading the log (any
-// thread): the server field as the run's step sets it, the host fields of a
-// numeric client (as lookups off leave them), the completion and the
-// filters. kHitNotPrepared (a client named in the log: its fields are read
-// from resources on the run's thread) or the filters' verdict. `run` is the
-// ReportHandle of the run.
+// its profile and analysis database, made ahead of the step by a thread
+// reading the log (any thread): the server field as the run's step sets
+// it, the host fields of a numeric client (as lookups off leave them), the
+// completion, the filters and, for a hit an analysis keeps, the record its
+// tables queue (appended to *bytes, EncodeHitForTables). kHitNotPrepared
+// (a client named in the log: its fields are read from resources on the
+// run's thread) or the filters' verdict. `run` is the ReportHandle of the
+// run.
 enum : uint8_t { kHitNotPrepared = 0, kHitPreparedKept = 1, kHitPreparedDropped = 2 };
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit);
+uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes);
 // The rest of ProcessResolvedHit for a hit PrepareHitAhead prepared with
-// `verdict`; the same answers.
-int ProcessPreparedHit(uint8_t verdict, HitRecord* hit, DnsRun* run);
+// `verdict` and the `size` bytes it made; the same answers.
+int ProcessPreparedHit(uint8_t verdict, const char* bytes, size_t size, HitRecord* hit, DnsRun* run);
 
 // ---- consumers, provided by the report run and the analysis database ------
 
@@ -41,6 +45,10 @@ int AddHitToDatabase(ReportHandle* run, HitRecord* hit);
 // AddHitToDatabase for the run's own loop, which settles the tables at its
 // end.
 int QueueHitForTables(ReportHandle* run, HitRecord* hit);
+// The record QueueHitForTables queues for the hit, made on any thread
+// (appended to *out); QueueHitForTables for a hit whose record was made.
+bool EncodeHitForTables(ReportHandle* run, HitRecord* hit, std::string* out);
+int QueueEncodedHit(ReportHandle* run, HitRecord* hit, const char* record, size_t size);
 // Formats the hit as the text view's line into the run's per-hit text buffer
 // (3096 bytes), adds its line count to the writing view buffer, positions
 // that buffer's file and appends the bytes. 1 when all bytes were written.
