@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,9 @@ struct ReaderState {
   std::vector<DirectiveMark> marks;
   uint64_t marksCovered = 0;
   int marksHead = -1;  // the file begins with a directive line: 1, not: 0, not yet asked: -1
+  // (a span's parse) hits are wanted for their times alone: the texts that
+  // only the record's readers use are not filled in
+  bool timesOnly = false;
   alignas(64) char buffer[kReaderBufferSize + 1 + 16];  // rows of row sources; room for whole-block loads
   // Read-ahead block of the current source: source bytes [aheadStart,
   // aheadStart + aheadLength).
@@ -744,9 +748,18 @@ struct LineOutcome {
 // instead of one allocation a line: a common-format line's parser never
 // moves or frees its copy, so that one is made here; the record is set up as
 // a fresh record of InitHitRecord (its starting fields are taken from one
-// such record once). The copy lasts until the thread's next line.
+// such record once). The copy lasts until the thread's next line, or, while
+// the room keeps lines in a span's bytes (KeepIn), is made at their end and
+// stays there with its hit.
 class LineRoom {
  public:
+  // Copies are made at the end of *keep from now on (null: in room of the
+  // thread's own, one line at a time); when *keep has to grow, the records
+  // in *hits but the last (the one being filled) are moved with it.
+  void KeepIn(std::string* keep, std::vector<SpanHit>* hits) {
+    keep_ = keep;
+    hits_ = hits;
+  }
   // The record made ready for a copy of text[0, length) kept here; null when
   // there is no room (the caller then makes the copy its usual way).
   char* Init(HitRecord* hit, const char* text, uint32_t length) {
@@ -760,33 +773,86 @@ class LineRoom {
       ready_ = true;
     }
     const size_t need = size_t{length} + 1 + kHitLineSlack;
-    if (bytes_.size() < need) {
-      try {
-        bytes_.resize(need);
-      } catch (const std::bad_alloc&) {
-        return nullptr;
+    char* copy = nullptr;
+    if (keep_ != nullptr) {
+      const size_t at = keep_->size();
+      if (!Grow(at + need)) return nullptr;
+      keep_->append(text, length);
+      keep_->append(1 + kHitLineSlack, '\0');
+      copy = keep_->data() + at;
+      keptAt_ = at;
+    } else {
+      if (bytes_.size() < need) {
+        try {
+          bytes_.resize(need);
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
       }
+      copy = bytes_.data();
+      if (length > 0) std::memcpy(copy, text, length);
+      std::memset(copy + length, 0, 1 + kHitLineSlack);
     }
-    char* copy = bytes_.data();
-    if (length > 0) std::memcpy(copy, text, length);
-    std::memset(copy + length, 0, 1 + kHitLineSlack);
     static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
     std::memcpy(static_cast<void*>(hit), &fresh_, size);
     hit->Line = copy;
     hit->LineLength = length;
     return copy;
   }
-  bool Holds(const HitRecord& hit) const { return hit.Line != nullptr && hit.Line == bytes_.data(); }
-  // Lets go of the record's copy (the record is no longer any line's).
-  static void Release(HitRecord* hit) {
+  bool Holds(const HitRecord& hit) const {
+    if (hit.Line == nullptr) return false;
+    return keep_ != nullptr ? keptAt_ < keep_->size() && hit.Line == keep_->data() + keptAt_
+                            : hit.Line == bytes_.data();
+  }
+  // Lets go of the record's copy (the record is no longer any line's); a
+  // kept copy is taken back.
+  void Release(HitRecord* hit) {
+    if (keep_ != nullptr && keptAt_ < keep_->size() && hit->Line == keep_->data() + keptAt_) keep_->resize(keptAt_);
     hit->Line = nullptr;
     hit->LineLength = 0;
   }
+  // Copies a line made elsewhere (a record not filled here) to the end of
+  // the kept bytes and moves its fields with it; the old copy is freed.
+  void Adopt(HitRecord* hit) {
+    const size_t at = keep_->size();
+    const size_t need = size_t{hit->LineLength} + 1 + kHitLineSlack;
+    if (!Grow(at + need)) throw std::bad_alloc();
+    keep_->append(hit->Line, need);
+    char* place = keep_->data() + at;
+    RebaseFields(hit, hit->Line, hit->LineLength, place);
+    std::free(hit->Line);
+    hit->Line = place;
+  }
 
  private:
+  // Room for `total` kept bytes; false when memory is short.
+  bool Grow(size_t total) {
+    if (keep_->capacity() >= total) return true;
+    const uintptr_t oldBase = reinterpret_cast<uintptr_t>(keep_->data());
+    try {
+      keep_->reserve(std::max(total, keep_->capacity() * 2));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    char* base = keep_->data();
+    if (reinterpret_cast<uintptr_t>(base) == oldBase || hits_ == nullptr || hits_->empty()) return true;
+    // The records kept so far follow their lines (the last one is being
+    // filled and holds none yet).
+    for (size_t i = 0; i + 1 < hits_->size(); ++i) {
+      HitRecord& h = (*hits_)[i].record;
+      char* place = base + (reinterpret_cast<uintptr_t>(h.Line) - oldBase);
+      RebaseFields(&h, h.Line, h.LineLength, place);
+      h.Line = place;
+    }
+    return true;
+  }
+
   bool ready_ = false;
   HitRecord fresh_{};
   std::vector<char> bytes_;
+  std::string* keep_ = nullptr;
+  std::vector<SpanHit>* hits_ = nullptr;
+  size_t keptAt_ = ~size_t{0};
 };
 
 uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, bool atEnd, bool mayReread,
@@ -940,7 +1006,7 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
   }
   if (reject) {
     if (room != nullptr && room->Holds(*hit)) {
-      LineRoom::Release(hit);
+      room->Release(hit);
     } else {
       FreeHitLine(hit);
     }
@@ -1247,10 +1313,6 @@ void SetReaderParseState(const ReaderParseState& state) {
 
 namespace {
 
-// A hit's line while its span fills: this mark plus its offset in the span's
-// bytes (which may still move). No real line lies there.
-constexpr uintptr_t kSpanLineMark = uintptr_t{1} << 20;
-
 // The state of a thread while it parses a span: a reader and a column table
 // of its own.
 struct SpanParser {
@@ -1277,7 +1339,15 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   W3CColumnTable* const savedColumns = UseThreadW3CColumns(&own->columns);
   ReaderState& r = own->reader;
   r.lines = r.unrecognised = r.skipped = 0;
+  r.timesOnly = timesOnly;
   SetReaderParseState(state);
+  // A hit's line is copied to the end of the span's bytes and parsed there.
+  if (timesOnly) {
+    own->room.KeepIn(nullptr, nullptr);
+  } else {
+    out->lines.reserve(static_cast<size_t>(stop - from) + (static_cast<size_t>(stop - from) >> 3) + 4096);
+    own->room.KeepIn(&out->lines, &out->hits);
+  }
 
   const uint64_t dataEnd = base + length;
   uint64_t pos = from;
@@ -1326,21 +1396,16 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       if (!outcome.rejected) unit.hitTime = hit.HitTime;
       if (!outcome.rejected && timesOnly) {
         if (inRoom) {
-          LineRoom::Release(&hit);
+          own->room.Release(&hit);
         } else {
           FreeHitLine(&hit);
         }
         out->hits.pop_back();
         unit.hit = 0;
       } else if (!outcome.rejected) {
-        // The line moves into the span's bytes; its place there is kept as
-        // an offset until the span is whole.
-        const size_t offset = out->lines.size();
-        out->lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
-        char* mark = reinterpret_cast<char*>(kSpanLineMark + offset);
-        RebaseFields(&hit, hit.Line, hit.LineLength, mark);
-        if (!inRoom) std::free(hit.Line);
-        hit.Line = mark;
+        // The line stays in the span's bytes (where a line of the common
+        // format was parsed already).
+        if (!inRoom) own->room.Adopt(&hit);
         unit.hit = static_cast<int32_t>(out->hits.size() - 1);
       } else {
         out->hits.pop_back();
@@ -1357,14 +1422,7 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
     pos += unit.length;
   }
   out->stoppedAt = pos;
-  // The span is whole: its lines stay where they are now.
-  char* lines = out->lines.data();
-  for (SpanHit& spanHit : out->hits) {
-    HitRecord& h = spanHit.record;
-    char* place = lines + (reinterpret_cast<uintptr_t>(h.Line) - kSpanLineMark);
-    RebaseFields(&h, h.Line, h.LineLength, place);
-    h.Line = place;
-  }
+  own->room.KeepIn(nullptr, nullptr);
   UseThreadW3CColumns(savedColumns);
   t_reader = savedReader;
 }
@@ -1701,10 +1759,13 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
   }
   hit->HitTime = static_cast<uint32_t>(seconds);
 
+  ReaderState& r = Rd();
   if (!SetMethodCode(hit)) {
-    ++Rd().skipped;
+    ++r.skipped;
     return 0;
   }
+  // Neither of these can drop the line.
+  if (r.timesOnly) return 1;
   SetClientHostTexts(hit);
   CompleteHitRecord(hit);
   return 1;

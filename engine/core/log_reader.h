@@ -166,7 +166,7 @@ struct SpanHit {
 
 struct ParsedSpan {
   std::vector<LineUnit> units;
-  std::vector<SpanHit> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
+  std::vector<SpanHit> hits;  // their lines lie in `lines`
   std::string lines;
   std::vector<ReaderParseState> states;
   // Where the parse stopped: the first step starting at or after `stop`,
