@@ -224,6 +224,8 @@ namespace {
 // client's address, two fields and the bracketed date. firstEnd is the end of
 // the first field, eol the line's end.
 bool LeadsWithVirtualHost(char* line, char* firstEnd, char* eol) {
+  // Most lines have no colon in their first field.
+  if (FindChar(line, ':', firstEnd) == firstEnd) return false;
   char* colon = nullptr;
   int colons = 0;
   for (char* c = line; c < firstEnd; ++c) {

@@ -105,6 +105,21 @@ inline const char* FindLineEndOrZero(const char* p, size_t n) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
+  // CR, LF and zero are all below 14, as text bytes seldom are: a block
+  // with no byte below 14 is passed over after one test.
+  const __m128i low = _mm_set1_epi8(13);
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i small = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, low), a), _mm_cmpeq_epi8(_mm_min_epu8(b, low), b));
+    if (_mm_movemask_epi8(small) == 0) continue;
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, lf)), _mm_cmpeq_epi8(a, nul)))) |
+                       static_cast<uint32_t>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf)), _mm_cmpeq_epi8(b, nul))))
+                           << 16;
+    if (m != 0) return p + i + __builtin_ctz(m);
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
@@ -203,6 +218,35 @@ struct ClassTable {
 constexpr ClassTable kClasses;
 
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// MonthFromName, inlined where every line asks for it.
+inline int MonthOfName(const char* text) {
+  if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0) return -1;
+  // The three letters as one number, lower-cased (setting 0x20 lower-cases
+  // a letter and turns no other byte into one).
+  const uint32_t key = (static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+                        static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16) |
+                       0x202020u;
+  constexpr auto name = [](const char (&n)[4]) {
+    return static_cast<uint32_t>(n[0]) | static_cast<uint32_t>(n[1]) << 8 | static_cast<uint32_t>(n[2]) << 16;
+  };
+  switch (key) {
+    case name("jan"): return 0;
+    case name("feb"): return 1;
+    case name("mar"): return 2;
+    case name("apr"): return 3;
+    case name("may"): return 4;
+    case name("jun"): return 5;
+    case name("jul"): return 6;
+    case name("aug"): return 7;
+    case name("sep"): return 8;
+    case name("oct"): return 9;
+    case name("nov"): return 10;
+    case name("dec"): return 11;
+    default: return -1;
+  }
+}
 
 }  // namespace
 
@@ -669,7 +713,7 @@ bool HasCommonShape(const char* p, uint32_t n) {
     if (e - b < 13) return false;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!(digit(b[1]) && digit(b[2]) && b[3] == '/' && b[7] == '/' && digit(b[8]) && digit(b[9]) && digit(b[10]) &&
-          digit(b[11]) && b[12] == ':' && MonthFromName(b + 4) >= 0)) {
+          digit(b[11]) && b[12] == ':' && MonthOfName(b + 4) >= 0)) {
       continue;
     }
     const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
@@ -1021,13 +1065,12 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
 // Counts a line the parser took whole: a rejected line that is no comment, no
 // directive and not already counted as skipped was not recognised.
 void CountParsedLine(const char* line, const LineOutcome& outcome, uint64_t skippedBefore) {
-  ++Rd().lines;
+  ReaderState& r = Rd();
+  ++r.lines;
+  if (!outcome.rejected) return;
   // A comment may follow a byte-order mark on the first line.
   const bool comment = line[0] == '#' || (line[0] == '\xEF' && line[1] == '\xBB' && line[2] == '\xBF' && line[3] == '#');
-  if (outcome.rejected && !outcome.directive && !comment && !IsLineEnd(line[0]) &&
-      Rd().skipped == skippedBefore) {
-    ++Rd().unrecognised;
-  }
+  if (!outcome.directive && !comment && !IsLineEnd(line[0]) && r.skipped == skippedBefore) ++r.unrecognised;
 }
 
 uint16_t ReadRows(LogSource* src, uint64_t start, HitRecord* hit, uint64_t* next) {
@@ -1526,15 +1569,7 @@ int MapFTPMethod(HitRecord* hit) {
   return 0;
 }
 
-int MonthFromName(const char* text) {
-  static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
-  if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0) return -1;
-  const char a = Lower(text[0]), b = Lower(text[1]), c = Lower(text[2]);
-  for (int i = 0; i < 12; ++i) {
-    if (kMonths[i * 3] == a && kMonths[i * 3 + 1] == b && kMonths[i * 3 + 2] == c) return i;
-  }
-  return -1;
-}
+int MonthFromName(const char* text) { return MonthOfName(text); }
 
 namespace {
 
@@ -1615,7 +1650,7 @@ bool ParseCommonDate(const char* text, struct tm* t, bool* zone) {
       known = true;
       hasZone = z[2] != '0' || z[3] != '0' || z[4] != '0' || z[5] != '0';
     }
-    const int month = known ? MonthFromName(text + 3) : -1;
+    const int month = known ? MonthOfName(text + 3) : -1;
     if (month >= 0) {
       t->tm_mday = D2(text);
       t->tm_mon = month;
