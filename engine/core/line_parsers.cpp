@@ -272,6 +272,8 @@ uint32_t ParseCommonLine(char* line, HitRecord* hit, uint32_t length, bool* reje
 
 uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t firstEnd, bool* reject) {
   *reject = true;
+  // A read for times alone leaves the texts as they are.
+  const bool texts = !ParsingForTimesAlone();
   char* p = line;
   // The end of this line (a following line may be in the copy too).
   char* eol = line + firstEnd;
@@ -362,13 +364,15 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   *p = 0;
   hit->URL = url;
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
-  size_t urlLength = static_cast<size_t>(p - url);
-  if (std::memchr(url, '\\', urlLength) != nullptr) {
-    Unescape(url);
-    urlLength = std::strlen(url);
+  if (texts) {
+    size_t urlLength = static_cast<size_t>(p - url);
+    if (std::memchr(url, '\\', urlLength) != nullptr) {
+      Unescape(url);
+      urlLength = std::strlen(url);
+    }
+    urlLength = CutAndDecode(url, urlLength);
+    if (urlLength > 0 && url[urlLength - 1] == '?') url[urlLength - 1] = 0;
   }
-  urlLength = CutAndDecode(url, urlLength);
-  if (urlLength > 0 && url[urlLength - 1] == '?') url[urlLength - 1] = 0;
   p = p + 1;
 
   // 7. Protocol.
@@ -377,7 +381,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
     q = p >= eol ? p : FindClosingQuote(protocol, eol);
     if (*q != '"') return 0;
     *q = 0;
-    Unescape(protocol);
+    if (texts) Unescape(protocol);
     hit->Protocol = protocol;
     p = q + 1;
   }
@@ -461,12 +465,14 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
         *q = 0;
       }
       hit->Referrer = referrer;
-      size_t referrerLength = static_cast<size_t>(q - referrer);
-      if (std::memchr(referrer, '\\', referrerLength) != nullptr) {
-        Unescape(referrer);
-        referrerLength = std::strlen(referrer);
+      if (texts) {
+        size_t referrerLength = static_cast<size_t>(q - referrer);
+        if (std::memchr(referrer, '\\', referrerLength) != nullptr) {
+          Unescape(referrer);
+          referrerLength = std::strlen(referrer);
+        }
+        CutAndDecode(referrer, referrerLength);
       }
-      CutAndDecode(referrer, referrerLength);
       if (lineEnd == nullptr) {
         char* agent = nullptr;
         if (*p == ' ' && p[1] == '"') {
@@ -485,7 +491,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
             endChar = *q;
             *q = 0;
           }
-          Unescape(agent);
+          if (texts) Unescape(agent);
           hit->UserAgent = agent;
         }
       }
@@ -507,7 +513,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
         endChar = *q;
         *q = 0;
       }
-      Unescape(cookie);
+      if (texts) Unescape(cookie);
       hit->Cookie = cookie;
     }
   }

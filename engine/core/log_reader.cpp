@@ -1759,8 +1759,11 @@ bool ParseOrderedDate(const char* text, uint32_t order, struct tm* out) {
   return IsValidHitTime(*out);
 }
 
+bool ParsingForTimesAlone() { return Rd().timesOnly; }
+
 int FinishHitFields(uint16_t format, HitRecord* hit) {
-  RewriteTemplateURL(hit);
+  ReaderState& r = Rd();
+  if (!r.timesOnly) RewriteTemplateURL(hit);
 
   struct tm t = {};
   bool zone = false;
@@ -1776,10 +1779,10 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
       break;
     case kFormatComma:
     case kFormatTab: {
-      const uint32_t layout = Rd().dateLayout;
+      const uint32_t layout = r.dateLayout;
       parsed = ParseOrderedDate(date, CommaDateOrder(), &t);
       zone = format == kFormatComma;
-      if (format == kFormatTab && layout >= 8 && layout <= 10) Rd().dateLayout = layout + 26;
+      if (format == kFormatTab && layout >= 8 && layout <= 10) r.dateLayout = layout + 26;
       break;
     }
     default:
@@ -1794,7 +1797,6 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
   }
   hit->HitTime = static_cast<uint32_t>(seconds);
 
-  ReaderState& r = Rd();
   if (!SetMethodCode(hit)) {
     ++r.skipped;
     return 0;

@@ -102,6 +102,11 @@ uint32_t GetReaderDateLayout();
 uint32_t CommaDateOrder();
 uint32_t PlainDateOrder(uint32_t order);
 
+// Whether the calling thread parses lines for their hits' times alone (a
+// span's read for times): texts that only a hit's readers use (decoded
+// URLs, referrers, browser texts) may be left as the line has them.
+bool ParsingForTimesAlone();
+
 // Finishing step of formats 2..5: URL rewrite, date, method code, client host
 // texts, CompleteHitRecord. 1 = good hit, 0 = drop the line.
 int FinishHitFields(uint16_t format, HitRecord* hit);
