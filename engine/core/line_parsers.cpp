@@ -81,10 +81,13 @@ inline char* FindChar(char* from, char c, char* end) {
   const __m128i needle = _mm_set1_epi8(c);
   for (; from < end; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-    const size_t left = static_cast<size_t>(end - from);
-    if (left < 16) m &= (1u << left) - 1;
-    if (m != 0) return from + __builtin_ctz(m);
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+    // The block's first c is the first in [from, end) unless it lies past
+    // end, when there is none.
+    if (m != 0) {
+      char* found = from + __builtin_ctz(m);
+      return found < end ? found : end;
+    }
   }
   return end;
 #else
