@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -837,8 +838,19 @@ class LineRoom {
       if (length > 0) std::memcpy(copy, text, length);
       std::memset(copy + length, 0, 1 + kHitLineSlack);
     }
-    static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
-    std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    if (keep_ != nullptr) {
+      static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
+      std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    } else {
+      // A record of a read for times alone is thrown away once its time is
+      // taken; its host texts are never filled nor read then.
+      constexpr size_t kTexts = offsetof(HitRecord, ClientHost);
+      constexpr size_t kAfterTexts = offsetof(HitRecord, Reserved2);
+      char* to = reinterpret_cast<char*>(hit);
+      const char* from = reinterpret_cast<const char*>(&fresh_);
+      std::memcpy(to, from, kTexts);
+      std::memcpy(to + kAfterTexts, from + kAfterTexts, sizeof(HitRecord) - kAfterTexts);
+    }
     hit->Line = copy;
     hit->LineLength = length;
     return copy;
@@ -1375,8 +1387,9 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   out->stoppedAt = from;
   out->inOrderOnly = false;
   out->noMemory = false;
-  thread_local std::unique_ptr<SpanParser> own;
-  if (own == nullptr) own = std::make_unique<SpanParser>();
+  thread_local std::unique_ptr<SpanParser> ownParser;
+  if (ownParser == nullptr) ownParser = std::make_unique<SpanParser>();
+  SpanParser* const own = ownParser.get();  // (a thread-local costs a call each time it is named)
   ReaderState* const savedReader = t_reader;
   t_reader = &own->reader;
   W3CColumnTable* const savedColumns = UseThreadW3CColumns(&own->columns);
