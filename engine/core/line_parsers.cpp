@@ -81,10 +81,13 @@ inline char* FindChar(char* from, char c, char* end) {
   const __m128i needle = _mm_set1_epi8(c);
   for (; from < end; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-    const size_t left = static_cast<size_t>(end - from);
-    if (left < 16) m &= (1u << left) - 1;
-    if (m != 0) return from + __builtin_ctz(m);
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+    // The block's first c is the first in [from, end) unless it lies past
+    // end, when there is none.
+    if (m != 0) {
+      char* found = from + __builtin_ctz(m);
+      return found < end ? found : end;
+    }
   }
   return end;
 #else
@@ -224,6 +227,8 @@ namespace {
 // client's address, two fields and the bracketed date. firstEnd is the end of
 // the first field, eol the line's end.
 bool LeadsWithVirtualHost(char* line, char* firstEnd, char* eol) {
+  // Most lines have no colon in their first field.
+  if (FindChar(line, ':', firstEnd) == firstEnd) return false;
   char* colon = nullptr;
   int colons = 0;
   for (char* c = line; c < firstEnd; ++c) {
@@ -270,6 +275,8 @@ uint32_t ParseCommonLine(char* line, HitRecord* hit, uint32_t length, bool* reje
 
 uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t firstEnd, bool* reject) {
   *reject = true;
+  // A read for times alone leaves the texts as they are.
+  const bool texts = !ParsingForTimesAlone();
   char* p = line;
   // The end of this line (a following line may be in the copy too).
   char* eol = line + firstEnd;
@@ -360,13 +367,15 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   *p = 0;
   hit->URL = url;
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
-  size_t urlLength = static_cast<size_t>(p - url);
-  if (std::memchr(url, '\\', urlLength) != nullptr) {
-    Unescape(url);
-    urlLength = std::strlen(url);
+  if (texts) {
+    size_t urlLength = static_cast<size_t>(p - url);
+    if (std::memchr(url, '\\', urlLength) != nullptr) {
+      Unescape(url);
+      urlLength = std::strlen(url);
+    }
+    urlLength = CutAndDecode(url, urlLength);
+    if (urlLength > 0 && url[urlLength - 1] == '?') url[urlLength - 1] = 0;
   }
-  urlLength = CutAndDecode(url, urlLength);
-  if (urlLength > 0 && url[urlLength - 1] == '?') url[urlLength - 1] = 0;
   p = p + 1;
 
   // 7. Protocol.
@@ -375,7 +384,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
     q = p >= eol ? p : FindClosingQuote(protocol, eol);
     if (*q != '"') return 0;
     *q = 0;
-    Unescape(protocol);
+    if (texts) Unescape(protocol);
     hit->Protocol = protocol;
     p = q + 1;
   }
@@ -459,12 +468,14 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
         *q = 0;
       }
       hit->Referrer = referrer;
-      size_t referrerLength = static_cast<size_t>(q - referrer);
-      if (std::memchr(referrer, '\\', referrerLength) != nullptr) {
-        Unescape(referrer);
-        referrerLength = std::strlen(referrer);
+      if (texts) {
+        size_t referrerLength = static_cast<size_t>(q - referrer);
+        if (std::memchr(referrer, '\\', referrerLength) != nullptr) {
+          Unescape(referrer);
+          referrerLength = std::strlen(referrer);
+        }
+        CutAndDecode(referrer, referrerLength);
       }
-      CutAndDecode(referrer, referrerLength);
       if (lineEnd == nullptr) {
         char* agent = nullptr;
         if (*p == ' ' && p[1] == '"') {
@@ -483,7 +494,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
             endChar = *q;
             *q = 0;
           }
-          Unescape(agent);
+          if (texts) Unescape(agent);
           hit->UserAgent = agent;
         }
       }
@@ -505,7 +516,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
         endChar = *q;
         *q = 0;
       }
-      Unescape(cookie);
+      if (texts) Unescape(cookie);
       hit->Cookie = cookie;
     }
   }

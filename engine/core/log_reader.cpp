@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,6 +67,9 @@ struct ReaderState {
   std::vector<DirectiveMark> marks;
   uint64_t marksCovered = 0;
   int marksHead = -1;  // the file begins with a directive line: 1, not: 0, not yet asked: -1
+  // (a span's parse) hits are wanted for their times alone: the texts that
+  // only the record's readers use are not filled in
+  bool timesOnly = false;
   alignas(64) char buffer[kReaderBufferSize + 1 + 16];  // rows of row sources; room for whole-block loads
   // Read-ahead block of the current source: source bytes [aheadStart,
   // aheadStart + aheadLength).
@@ -101,6 +106,21 @@ inline const char* FindLineEndOrZero(const char* p, size_t n) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
+  // CR, LF and zero are all below 14, as text bytes seldom are: a block
+  // with no byte below 14 is passed over after one test.
+  const __m128i low = _mm_set1_epi8(13);
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i small = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, low), a), _mm_cmpeq_epi8(_mm_min_epu8(b, low), b));
+    if (_mm_movemask_epi8(small) == 0) continue;
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, lf)), _mm_cmpeq_epi8(a, nul)))) |
+                       static_cast<uint32_t>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf)), _mm_cmpeq_epi8(b, nul))))
+                           << 16;
+    if (m != 0) return p + i + __builtin_ctz(m);
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
@@ -199,6 +219,35 @@ struct ClassTable {
 constexpr ClassTable kClasses;
 
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// MonthFromName, inlined where every line asks for it.
+inline int MonthOfName(const char* text) {
+  if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0) return -1;
+  // The three letters as one number, lower-cased (setting 0x20 lower-cases
+  // a letter and turns no other byte into one).
+  const uint32_t key = (static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+                        static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16) |
+                       0x202020u;
+  constexpr auto name = [](const char (&n)[4]) {
+    return static_cast<uint32_t>(n[0]) | static_cast<uint32_t>(n[1]) << 8 | static_cast<uint32_t>(n[2]) << 16;
+  };
+  switch (key) {
+    case name("jan"): return 0;
+    case name("feb"): return 1;
+    case name("mar"): return 2;
+    case name("apr"): return 3;
+    case name("may"): return 4;
+    case name("jun"): return 5;
+    case name("jul"): return 6;
+    case name("aug"): return 7;
+    case name("sep"): return 8;
+    case name("oct"): return 9;
+    case name("nov"): return 10;
+    case name("dec"): return 11;
+    default: return -1;
+  }
+}
 
 }  // namespace
 
@@ -665,7 +714,7 @@ bool HasCommonShape(const char* p, uint32_t n) {
     if (e - b < 13) return false;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!(digit(b[1]) && digit(b[2]) && b[3] == '/' && b[7] == '/' && digit(b[8]) && digit(b[9]) && digit(b[10]) &&
-          digit(b[11]) && b[12] == ':' && MonthFromName(b + 4) >= 0)) {
+          digit(b[11]) && b[12] == ':' && MonthOfName(b + 4) >= 0)) {
       continue;
     }
     const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
@@ -744,9 +793,18 @@ struct LineOutcome {
 // instead of one allocation a line: a common-format line's parser never
 // moves or frees its copy, so that one is made here; the record is set up as
 // a fresh record of InitHitRecord (its starting fields are taken from one
-// such record once). The copy lasts until the thread's next line.
+// such record once). The copy lasts until the thread's next line, or, while
+// the room keeps lines in a span's bytes (KeepIn), is made at their end and
+// stays there with its hit.
 class LineRoom {
  public:
+  // Copies are made at the end of *keep from now on (null: in room of the
+  // thread's own, one line at a time); when *keep has to grow, the records
+  // in *hits but the last (the one being filled) are moved with it.
+  void KeepIn(std::string* keep, std::vector<SpanHit>* hits) {
+    keep_ = keep;
+    hits_ = hits;
+  }
   // The record made ready for a copy of text[0, length) kept here; null when
   // there is no room (the caller then makes the copy its usual way).
   char* Init(HitRecord* hit, const char* text, uint32_t length) {
@@ -760,33 +818,97 @@ class LineRoom {
       ready_ = true;
     }
     const size_t need = size_t{length} + 1 + kHitLineSlack;
-    if (bytes_.size() < need) {
-      try {
-        bytes_.resize(need);
-      } catch (const std::bad_alloc&) {
-        return nullptr;
+    char* copy = nullptr;
+    if (keep_ != nullptr) {
+      const size_t at = keep_->size();
+      if (!Grow(at + need)) return nullptr;
+      keep_->append(text, length);
+      keep_->append(1 + kHitLineSlack, '\0');
+      copy = keep_->data() + at;
+      keptAt_ = at;
+    } else {
+      if (bytes_.size() < need) {
+        try {
+          bytes_.resize(need);
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
       }
+      copy = bytes_.data();
+      if (length > 0) std::memcpy(copy, text, length);
+      std::memset(copy + length, 0, 1 + kHitLineSlack);
     }
-    char* copy = bytes_.data();
-    if (length > 0) std::memcpy(copy, text, length);
-    std::memset(copy + length, 0, 1 + kHitLineSlack);
-    static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
-    std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    if (keep_ != nullptr) {
+      static volatile size_t size = sizeof(HitRecord);  // the library's copy (see ClearHit)
+      std::memcpy(static_cast<void*>(hit), &fresh_, size);
+    } else {
+      // A record of a read for times alone is thrown away once its time is
+      // taken; its host texts are never filled nor read then.
+      constexpr size_t kTexts = offsetof(HitRecord, ClientHost);
+      constexpr size_t kAfterTexts = offsetof(HitRecord, Reserved2);
+      char* to = reinterpret_cast<char*>(hit);
+      const char* from = reinterpret_cast<const char*>(&fresh_);
+      std::memcpy(to, from, kTexts);
+      std::memcpy(to + kAfterTexts, from + kAfterTexts, sizeof(HitRecord) - kAfterTexts);
+    }
     hit->Line = copy;
     hit->LineLength = length;
     return copy;
   }
-  bool Holds(const HitRecord& hit) const { return hit.Line != nullptr && hit.Line == bytes_.data(); }
-  // Lets go of the record's copy (the record is no longer any line's).
-  static void Release(HitRecord* hit) {
+  bool Holds(const HitRecord& hit) const {
+    if (hit.Line == nullptr) return false;
+    return keep_ != nullptr ? keptAt_ < keep_->size() && hit.Line == keep_->data() + keptAt_
+                            : hit.Line == bytes_.data();
+  }
+  // Lets go of the record's copy (the record is no longer any line's); a
+  // kept copy is taken back.
+  void Release(HitRecord* hit) {
+    if (keep_ != nullptr && keptAt_ < keep_->size() && hit->Line == keep_->data() + keptAt_) keep_->resize(keptAt_);
     hit->Line = nullptr;
     hit->LineLength = 0;
   }
+  // Copies a line made elsewhere (a record not filled here) to the end of
+  // the kept bytes and moves its fields with it; the old copy is freed.
+  void Adopt(HitRecord* hit) {
+    const size_t at = keep_->size();
+    const size_t need = size_t{hit->LineLength} + 1 + kHitLineSlack;
+    if (!Grow(at + need)) throw std::bad_alloc();
+    keep_->append(hit->Line, need);
+    char* place = keep_->data() + at;
+    RebaseFields(hit, hit->Line, hit->LineLength, place);
+    std::free(hit->Line);
+    hit->Line = place;
+  }
 
  private:
+  // Room for `total` kept bytes; false when memory is short.
+  bool Grow(size_t total) {
+    if (keep_->capacity() >= total) return true;
+    const uintptr_t oldBase = reinterpret_cast<uintptr_t>(keep_->data());
+    try {
+      keep_->reserve(std::max(total, keep_->capacity() * 2));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    char* base = keep_->data();
+    if (reinterpret_cast<uintptr_t>(base) == oldBase || hits_ == nullptr || hits_->empty()) return true;
+    // The records kept so far follow their lines (the last one is being
+    // filled and holds none yet).
+    for (size_t i = 0; i + 1 < hits_->size(); ++i) {
+      HitRecord& h = (*hits_)[i].record;
+      char* place = base + (reinterpret_cast<uintptr_t>(h.Line) - oldBase);
+      RebaseFields(&h, h.Line, h.LineLength, place);
+      h.Line = place;
+    }
+    return true;
+  }
+
   bool ready_ = false;
   HitRecord fresh_{};
   std::vector<char> bytes_;
+  std::string* keep_ = nullptr;
+  std::vector<SpanHit>* hits_ = nullptr;
+  size_t keptAt_ = ~size_t{0};
 };
 
 uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, bool atEnd, bool mayReread,
@@ -940,7 +1062,7 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
   }
   if (reject) {
     if (room != nullptr && room->Holds(*hit)) {
-      LineRoom::Release(hit);
+      room->Release(hit);
     } else {
       FreeHitLine(hit);
     }
@@ -955,13 +1077,12 @@ uint32_t ParseOneLine(const char* data, uint32_t lineLength, uint32_t avail, boo
 // Counts a line the parser took whole: a rejected line that is no comment, no
 // directive and not already counted as skipped was not recognised.
 void CountParsedLine(const char* line, const LineOutcome& outcome, uint64_t skippedBefore) {
-  ++Rd().lines;
+  ReaderState& r = Rd();
+  ++r.lines;
+  if (!outcome.rejected) return;
   // A comment may follow a byte-order mark on the first line.
   const bool comment = line[0] == '#' || (line[0] == '\xEF' && line[1] == '\xBB' && line[2] == '\xBF' && line[3] == '#');
-  if (outcome.rejected && !outcome.directive && !comment && !IsLineEnd(line[0]) &&
-      Rd().skipped == skippedBefore) {
-    ++Rd().unrecognised;
-  }
+  if (!outcome.directive && !comment && !IsLineEnd(line[0]) && r.skipped == skippedBefore) ++r.unrecognised;
 }
 
 uint16_t ReadRows(LogSource* src, uint64_t start, HitRecord* hit, uint64_t* next) {
@@ -1247,10 +1368,6 @@ void SetReaderParseState(const ReaderParseState& state) {
 
 namespace {
 
-// A hit's line while its span fills: this mark plus its offset in the span's
-// bytes (which may still move). No real line lies there.
-constexpr uintptr_t kSpanLineMark = uintptr_t{1} << 20;
-
 // The state of a thread while it parses a span: a reader and a column table
 // of its own.
 struct SpanParser {
@@ -1270,14 +1387,23 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   out->stoppedAt = from;
   out->inOrderOnly = false;
   out->noMemory = false;
-  thread_local std::unique_ptr<SpanParser> own;
-  if (own == nullptr) own = std::make_unique<SpanParser>();
+  thread_local std::unique_ptr<SpanParser> ownParser;
+  if (ownParser == nullptr) ownParser = std::make_unique<SpanParser>();
+  SpanParser* const own = ownParser.get();  // (a thread-local costs a call each time it is named)
   ReaderState* const savedReader = t_reader;
   t_reader = &own->reader;
   W3CColumnTable* const savedColumns = UseThreadW3CColumns(&own->columns);
   ReaderState& r = own->reader;
   r.lines = r.unrecognised = r.skipped = 0;
+  r.timesOnly = timesOnly;
   SetReaderParseState(state);
+  // A hit's line is copied to the end of the span's bytes and parsed there.
+  if (timesOnly) {
+    own->room.KeepIn(nullptr, nullptr);
+  } else {
+    out->lines.reserve(static_cast<size_t>(stop - from) + (static_cast<size_t>(stop - from) >> 3) + 4096);
+    own->room.KeepIn(&out->lines, &out->hits);
+  }
 
   const uint64_t dataEnd = base + length;
   uint64_t pos = from;
@@ -1326,21 +1452,16 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
       if (!outcome.rejected) unit.hitTime = hit.HitTime;
       if (!outcome.rejected && timesOnly) {
         if (inRoom) {
-          LineRoom::Release(&hit);
+          own->room.Release(&hit);
         } else {
           FreeHitLine(&hit);
         }
         out->hits.pop_back();
         unit.hit = 0;
       } else if (!outcome.rejected) {
-        // The line moves into the span's bytes; its place there is kept as
-        // an offset until the span is whole.
-        const size_t offset = out->lines.size();
-        out->lines.append(hit.Line, size_t{hit.LineLength} + 1 + kHitLineSlack);
-        char* mark = reinterpret_cast<char*>(kSpanLineMark + offset);
-        RebaseFields(&hit, hit.Line, hit.LineLength, mark);
-        if (!inRoom) std::free(hit.Line);
-        hit.Line = mark;
+        // The line stays in the span's bytes (where a line of the common
+        // format was parsed already).
+        if (!inRoom) own->room.Adopt(&hit);
         unit.hit = static_cast<int32_t>(out->hits.size() - 1);
       } else {
         out->hits.pop_back();
@@ -1357,14 +1478,7 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
     pos += unit.length;
   }
   out->stoppedAt = pos;
-  // The span is whole: its lines stay where they are now.
-  char* lines = out->lines.data();
-  for (SpanHit& spanHit : out->hits) {
-    HitRecord& h = spanHit.record;
-    char* place = lines + (reinterpret_cast<uintptr_t>(h.Line) - kSpanLineMark);
-    RebaseFields(&h, h.Line, h.LineLength, place);
-    h.Line = place;
-  }
+  own->room.KeepIn(nullptr, nullptr);
   UseThreadW3CColumns(savedColumns);
   t_reader = savedReader;
 }
@@ -1468,15 +1582,7 @@ int MapFTPMethod(HitRecord* hit) {
   return 0;
 }
 
-int MonthFromName(const char* text) {
-  static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
-  if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0) return -1;
-  const char a = Lower(text[0]), b = Lower(text[1]), c = Lower(text[2]);
-  for (int i = 0; i < 12; ++i) {
-    if (kMonths[i * 3] == a && kMonths[i * 3 + 1] == b && kMonths[i * 3 + 2] == c) return i;
-  }
-  return -1;
-}
+int MonthFromName(const char* text) { return MonthOfName(text); }
 
 namespace {
 
@@ -1557,7 +1663,7 @@ bool ParseCommonDate(const char* text, struct tm* t, bool* zone) {
       known = true;
       hasZone = z[2] != '0' || z[3] != '0' || z[4] != '0' || z[5] != '0';
     }
-    const int month = known ? MonthFromName(text + 3) : -1;
+    const int month = known ? MonthOfName(text + 3) : -1;
     if (month >= 0) {
       t->tm_mday = D2(text);
       t->tm_mon = month;
@@ -1666,8 +1772,11 @@ bool ParseOrderedDate(const char* text, uint32_t order, struct tm* out) {
   return IsValidHitTime(*out);
 }
 
+bool ParsingForTimesAlone() { return Rd().timesOnly; }
+
 int FinishHitFields(uint16_t format, HitRecord* hit) {
-  RewriteTemplateURL(hit);
+  ReaderState& r = Rd();
+  if (!r.timesOnly) RewriteTemplateURL(hit);
 
   struct tm t = {};
   bool zone = false;
@@ -1683,10 +1792,10 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
       break;
     case kFormatComma:
     case kFormatTab: {
-      const uint32_t layout = Rd().dateLayout;
+      const uint32_t layout = r.dateLayout;
       parsed = ParseOrderedDate(date, CommaDateOrder(), &t);
       zone = format == kFormatComma;
-      if (format == kFormatTab && layout >= 8 && layout <= 10) Rd().dateLayout = layout + 26;
+      if (format == kFormatTab && layout >= 8 && layout <= 10) r.dateLayout = layout + 26;
       break;
     }
     default:
@@ -1702,9 +1811,11 @@ int FinishHitFields(uint16_t format, HitRecord* hit) {
   hit->HitTime = static_cast<uint32_t>(seconds);
 
   if (!SetMethodCode(hit)) {
-    ++Rd().skipped;
+    ++r.skipped;
     return 0;
   }
+  // Neither of these can drop the line.
+  if (r.timesOnly) return 1;
   SetClientHostTexts(hit);
   CompleteHitRecord(hit);
   return 1;

@@ -102,6 +102,11 @@ uint32_t GetReaderDateLayout();
 uint32_t CommaDateOrder();
 uint32_t PlainDateOrder(uint32_t order);
 
+// Whether the calling thread parses lines for their hits' times alone (a
+// span's read for times): texts that only a hit's readers use (decoded
+// URLs, referrers, browser texts) may be left as the line has them.
+bool ParsingForTimesAlone();
+
 // Finishing step of formats 2..5: URL rewrite, date, method code, client host
 // texts, CompleteHitRecord. 1 = good hit, 0 = drop the line.
 int FinishHitFields(uint16_t format, HitRecord* hit);
@@ -171,7 +176,7 @@ struct SpanHit {
 
 struct ParsedSpan {
   std::vector<LineUnit> units;
-  std::vector<SpanHit> hits;  // their lines lie in `lines` (Line holds the offset until the span is whole)
+  std::vector<SpanHit> hits;  // their lines lie in `lines`
   std::string lines;
   std::string preparedBytes;  // (ReadAhead's) what its HitPreparation made for the hits
   std::vector<ReaderParseState> states;

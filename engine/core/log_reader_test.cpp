@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -282,6 +283,88 @@ TEST_F(LogReaderTest, WholeLogsMatchALineByLineSplitForEveryLineEnd) {
       }
     }
   }
+}
+
+// Short lines make a span's kept line copies outgrow the room reserved for
+// them; the hits already kept move with them.
+TEST_F(LogReaderTest, ASpanParsedApartGivesTheHitsAndTimesOfAReadInOrder) {
+  const char* shapes[] = {
+      "h%d - - [10/Oct/2000:13:55:%02d -0700] \"GET /a%%20b? HTTP/1.0\" 200 %d\n",
+      "h%d - - [10/Oct/2000:13:%02d:36 +0000] \"GET /q\\\"x%d HTTP/1.0\" 404 - \"http://r/%%41\" \"Agent \\\"x\\\"\"\n",
+      "not a log line %d %d %d\n",
+      "www.example.com:80 10.0.0.%d - - [11/Oct/2000:13:%02d:36 -0700] \"POST /v%d HTTP/1.1\" 302 5\n",
+      "h%d - - [12/Oct/2000:13:55:%02d -0700] \"BREW /pot HTTP/1.0\" 418 %d\n",
+      "h%d - - [13/Oct/2000:13:55:%02d] \"GET /\" %d 1\n",
+  };
+  // Line i has shape i % 20, shapes from 5 on the last one (most lines are
+  // short hits).
+  auto shapeOf = [](uint64_t i) { return i % 20 < 5 ? i % 20 : 5; };
+  std::string bytes;
+  char line[300];
+  for (int i = 0; bytes.size() < 160 * 1024; ++i) {
+    std::snprintf(line, sizeof line, shapes[shapeOf(static_cast<uint64_t>(i))], i % 250, i % 60, 200 + i % 100);
+    bytes += line;
+  }
+  const uint64_t stop = 96 * 1024;
+  ASSERT_GE(bytes.size(), stop + kSpanRoom);
+  std::string data = bytes + std::string(32, '\0');
+  ParsedSpan hits, times;
+  ParseSpan(data.data(), 0, static_cast<uint32_t>(bytes.size()), 0, stop, ReaderParseState(), &hits, false);
+  ParseSpan(data.data(), 0, static_cast<uint32_t>(bytes.size()), 0, stop, ReaderParseState(), &times, true);
+  ASSERT_FALSE(hits.inOrderOnly);
+  ASSERT_GE(hits.stoppedAt, stop);
+  ASSERT_EQ(times.stoppedAt, hits.stoppedAt);
+  ASSERT_EQ(times.units.size(), hits.units.size());
+
+  const auto reference = readertest::ReadFileHits(dir_.Write("span.log", bytes.substr(0, hits.stoppedAt)));
+  std::vector<Snapshot> parsed;
+  std::vector<uint32_t> parsedTimes;
+  uint64_t lines = 0, unrecognised = 0, skipped = 0;
+  for (size_t i = 0; i < hits.units.size(); ++i) {
+    const LineUnit& u = hits.units[i];
+    lines += u.lines;
+    unrecognised += u.unrecognised;
+    skipped += u.skipped;
+    if (u.hit >= 0) {
+      const HitRecord& h = hits.hits[static_cast<size_t>(u.hit)].record;
+      ASSERT_GE(h.Line, hits.lines.data());
+      ASSERT_LT(h.Line, hits.lines.data() + hits.lines.size());
+      parsed.push_back(readertest::Snap(h));
+      EXPECT_EQ(u.hitTime, h.HitTime);
+    }
+    const LineUnit& t = times.units[i];
+    EXPECT_EQ(t.position, u.position);
+    EXPECT_EQ(t.length, u.length);
+    EXPECT_EQ(t.lines, u.lines);
+    EXPECT_EQ(t.unrecognised, u.unrecognised);
+    EXPECT_EQ(t.skipped, u.skipped);
+    EXPECT_EQ(t.hit >= 0, u.hit >= 0);
+    if (t.hit >= 0) parsedTimes.push_back(t.hitTime);
+  }
+  EXPECT_TRUE(times.hits.empty());
+  ASSERT_EQ(parsed.size(), reference.size());
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    ASSERT_EQ(parsed[i], reference[i]) << "hit " << i;
+    ASSERT_EQ(parsedTimes[i], reference[i].time) << "hit " << i;
+  }
+  // Every shape but the bare text (shape 2) and the unknown method (shape
+  // 4) gives a hit.
+  EXPECT_EQ(lines, hits.units.size());
+  uint64_t expectHits = 0, expectUnrecognised = 0, expectSkipped = 0;
+  for (uint64_t i = 0; i < lines; ++i) {
+    const uint64_t shape = shapeOf(i);
+    expectHits += shape != 2 && shape != 4;
+    expectUnrecognised += shape == 2;
+    expectSkipped += shape == 4;
+  }
+  EXPECT_EQ(expectHits, parsed.size());
+  EXPECT_EQ(unrecognised, expectUnrecognised);
+  EXPECT_EQ(skipped, expectSkipped);
+  // The lines kept outgrew the room reserved for them.
+  EXPECT_GT(hits.lines.size(), stop + stop / 8 + 4096);
+  EXPECT_EQ(reference[0].url, "/a b");
+  EXPECT_EQ(reference[1].agent, "Agent \"x\"");
+  EXPECT_EQ(reference[1].referrer, "http://r/A");
 }
 
 TEST_F(LogReaderTest, LastLineWithoutLineEndIsRead) {
