@@ -172,6 +172,17 @@ TEST_F(AnalysisRunTables, AVisitTurnedAwayByItsReferrerCountsNone) {
   RunAndCheck("http://ref3.example.org/");
 }
 
+TEST_F(AnalysisRunTables, ALogParsedInSpansByManyThreadsCountsTheSame) {
+  // Parsed in small spans, each hit's filters, referrer verdict and queued
+  // record are made on the threads that parse the log.
+  setenv("VRN_READ_THREADS", "4", 1);
+  setenv("VRN_READ_SPAN", "4096", 1);
+  RunAndCheck();
+  RunAndCheck("http://ref5.example.org/");
+  unsetenv("VRN_READ_THREADS");
+  unsetenv("VRN_READ_SPAN");
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KV_UNDER_SANITIZER 1
