@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <unordered_map>
 #include <vector>
 
@@ -1621,11 +1622,83 @@ void MergeTopTwins(SummaryTableEntry* table) {
 
 // ---- a visit's lists -----------------------------------------------------------
 
+namespace {
+
+// A visit's lists come and go with the visit, and most of a list's
+// entries are added to a list that holds none yet. The arrays a thread lets
+// go (the twelve lists, and the entries of each) are kept for the next
+// visits it opens, and a list's entries fill the room their block has before
+// it grows, in steps.
+struct SpareListArrays {
+  std::vector<TopNameList*> lists;
+  std::vector<void*> entries;
+  ~SpareListArrays() {
+    for (TopNameList* block : lists) std::free(block);
+    for (void* block : entries) std::free(block);
+  }
+};
+thread_local SpareListArrays t_spareLists;
+constexpr size_t kMostSpareArrays = 4096;
+
+// The bytes a block the allocator handed out can hold (0 for none).
+inline size_t RoomOf(void* block) { return block ? malloc_usable_size(block) : 0; }
+
+// `array` (may be null) with room for count + more entries: as it is when it
+// has the room; else a kept block for an empty list; else grown to twice
+// what it needs, eight entries at least. Null when memory failed (`array`
+// then stays as it was).
+template <typename Entry>
+Entry* WithRoomFor(Entry* array, uint32_t count, uint32_t more) {
+  const size_t needed = size_t{count} + more;
+  if (RoomOf(array) >= needed * sizeof(Entry)) return array;
+  if (!array) {
+    std::vector<void*>& spare = t_spareLists.entries;
+    if (!spare.empty()) {
+      void* block = spare.back();
+      spare.pop_back();
+      if (RoomOf(block) >= needed * sizeof(Entry)) return static_cast<Entry*>(block);
+      std::free(block);
+    }
+  }
+  size_t entries = 8;
+  while (entries < needed) entries *= 2;
+  return static_cast<Entry*>(std::realloc(array, entries * sizeof(Entry)));
+}
+
+// Frees the arrays of a visit's lists, keeping what the thread can use again.
+void ReleaseListArrays(TopNameList* lists, uint32_t count) {
+  SpareListArrays& spare = t_spareLists;
+  for (uint32_t i = 0; i < count && i < kTopNameListCount; ++i) {
+    void* entries = lists[i].values;
+    if (!entries) continue;
+    if (spare.entries.size() < kMostSpareArrays) {
+      spare.entries.push_back(entries);
+    } else {
+      std::free(entries);
+    }
+  }
+  if (spare.lists.size() < kMostSpareArrays && RoomOf(lists) >= kTopNameListCount * sizeof(TopNameList)) {
+    spare.lists.push_back(lists);
+  } else {
+    std::free(lists);
+  }
+}
+
+}  // namespace
+
 int CreateItemTopNames(NameTableEntry* item) {
   if (!item) return 0;
   if (item->TopNames) return 1;
-  auto* lists = static_cast<TopNameList*>(std::calloc(kTopNameListCount, sizeof(TopNameList)));
-  if (!lists) return 0;
+  TopNameList* lists;
+  std::vector<TopNameList*>& spare = t_spareLists.lists;
+  if (!spare.empty()) {
+    lists = spare.back();
+    spare.pop_back();
+  } else {
+    lists = static_cast<TopNameList*>(std::malloc(kTopNameListCount * sizeof(TopNameList)));
+    if (!lists) return 0;
+  }
+  std::memset(static_cast<void*>(lists), 0, kTopNameListCount * sizeof(TopNameList));
   for (uint16_t i = 0; i < kTopNameListCount; ++i) {
     lists[i].size = kTopNameListSize;
     lists[i].format = kRecordFormat;
@@ -1678,7 +1751,7 @@ int AddTopName(AnalysisContext* /*context*/, NameTableEntry* item, uint16_t list
   if (listed) return 0;
   const uint32_t needed = value >= kWideTopName ? 3 : 1;
   if (l.count + needed > 0xFFFFu) return 0;
-  auto* grown = static_cast<uint16_t*>(std::realloc(l.values, (l.count + needed) * sizeof(uint16_t)));
+  uint16_t* grown = WithRoomFor(l.values, l.count, needed);
   if (!grown) return 0;
   l.values = grown;
   if (needed == 3) {
@@ -1694,7 +1767,7 @@ int AppendVisitTrail(AnalysisContext* /*context*/, uint16_t* count, uint32_t** a
   if (!count || !array || *count >= kMaxVisitTrail) return 0;
   uint32_t entry = uint32_t{itemNumber} | (uint32_t{isForm} << 16);
   if (*count > 0 && *array && (*array)[*count - 1] == entry) return 0;
-  auto* grown = static_cast<uint32_t*>(std::realloc(*array, (*count + 1u) * sizeof(uint32_t)));
+  uint32_t* grown = WithRoomFor(*array, *count, 1);
   if (!grown) return 0;
   *array = grown;
   grown[(*count)++] = entry;
@@ -1704,11 +1777,7 @@ int AppendVisitTrail(AnalysisContext* /*context*/, uint16_t* count, uint32_t** a
 void FreeItemTopNames(NameTableEntry* item) {
   if (!item) return;
   if (item->TopNames) {
-    TopNameList* lists = item->Lists();
-    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) {
-      if (lists[i].values) std::free(lists[i].values);
-    }
-    std::free(lists);
+    ReleaseListArrays(item->Lists(), item->TopNamesCount);
   }
   item->TopNames = nullptr;
   item->TopNamesCount = 0;
