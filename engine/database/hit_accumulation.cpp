@@ -402,9 +402,31 @@ void DescribeAgent(std::string_view agent, AgentNames* out) {
   }
 }
 
+// Agent texts run to a hundred bytes and more: they are hashed eight bytes
+// a step.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  size_t operator()(std::string_view text) const {
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    if (i < n) {
+      uint64_t w = 0;
+      for (size_t k = i; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(p[k]);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+  }
 };
 
 // The names of the agent texts met so far on this thread; emptied when it
@@ -437,19 +459,8 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   if (!browsers && !platforms && !spiders && !netscape && !explorer) return true;
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
-  size_t length = 0;
-  for (const char* p = text;;) {
-    const char* blank = std::strchr(p, ' ');
-    if (blank == nullptr) {
-      length = static_cast<size_t>(p - text) + std::strlen(p);
-      break;
-    }
-    if (blank[1] == ' ') {
-      length = static_cast<size_t>(blank - text);
-      break;
-    }
-    p = blank + 1;
-  }
+  const char* doubleBlank = std::strstr(text, "  ");
+  const size_t length = doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
   const std::string_view agent(text, length);
   AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
@@ -715,8 +726,12 @@ void ReferringSite(const char* referrer, std::string* site) {
   if (StartsWithNoCase(site->c_str(), "http://")) from = 7;
   else if (StartsWithNoCase(site->c_str(), "https://")) from = 8;
   else if (StartsWithNoCase(site->c_str(), "ftp://")) from = 6;
-  const size_t cut = site->find_first_of("/\\:", from);
-  if (cut == std::string::npos) return;
+  // The first "/", "\\" or ":" from there (a look at each character; a
+  // search of the three for each would cost a call per character).
+  const char* text = site->c_str();
+  size_t cut = from;
+  while (cut < site->size() && text[cut] != '/' && text[cut] != '\\' && text[cut] != ':') ++cut;
+  if (cut >= site->size()) return;
   (*site)[cut] = '/';
   site->resize(cut + 1);
 }

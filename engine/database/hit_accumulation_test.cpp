@@ -154,6 +154,23 @@ TEST_F(AccumulationTest, LogKindsAreNotMixed) {
   EXPECT_NE(Item(kTopReferingSites, "http://links.example.net/"), nullptr);
 }
 
+TEST_F(AccumulationTest, ReferringSitesEndAtTheFirstSeparatorAfterTheScheme) {
+  Make();
+  OnlyTables({});
+  const char* const referrers[] = {"http://host.example.net:8080/page.htm", "HTTPS://Secure.example.org\\dir\\x.htm",
+                                   "ftp://files.example.com", "news:comp.lang.misc", "file:///c:/pages/a.htm"};
+  uint32_t second = 0;
+  for (const char* text : referrers) {
+    TestHit hit(kDay + ++second, "a.example.com", "", 200);
+    hit.hit.FormatCode = 7;
+    hit.referrer = text;
+    ASSERT_EQ(Add(hit), 1) << text;
+  }
+  EXPECT_EQ(Names(kTopReferingSites),
+            (std::vector<std::string>{"file:///c:/pages/a.htm", "ftp://files.example.com", "http://host.example.net/",
+                                      "HTTPS://Secure.example.org/", "news/"}));
+}
+
 TEST_F(AccumulationTest, FormThatIsADocumentCountsItsPageOnce) {
   Make("DocumentTypes=htm {cgi,2}\n");
   TestHit page(kDay + 100, "a.example.com", "/index.htm");
