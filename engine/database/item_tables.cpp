@@ -319,10 +319,8 @@ inline size_t RecentSlot(const SummaryTableEntry* table) {
   return (bits >> 4 ^ bits >> 11) & (kRecentAids - 1);
 }
 
-// A reference stays good until the next call.
-TableAids& AidsOf(const SummaryTableEntry* table) {
-  RecentAids& recent = t_recent[RecentSlot(table)];
-  if (recent.table == table) return *recent.aids;
+// AidsOf for a table not among the recent ones.
+[[gnu::noinline]] TableAids& AidsFromMap(const SummaryTableEntry* table, RecentAids& recent) {
   // Descriptors freed on another thread leave entries behind; they are only
   // ever trusted after a check, so dropping them all now and then is enough.
   // A deferral under way keeps its aids.
@@ -333,6 +331,13 @@ TableAids& AidsOf(const SummaryTableEntry* table) {
   TableAids& aids = t_aids[table];
   recent = RecentAids{table, &aids};
   return aids;
+}
+
+// A reference stays good until the next call.
+inline TableAids& AidsOf(const SummaryTableEntry* table) {
+  RecentAids& recent = t_recent[RecentSlot(table)];
+  if (recent.table == table) return *recent.aids;
+  return AidsFromMap(table, recent);
 }
 
 void DropAids(const SummaryTableEntry* table) {
@@ -1637,8 +1642,29 @@ struct SpareListArrays {
     for (void* block : entries) std::free(block);
   }
 };
-thread_local SpareListArrays t_spareLists;
 constexpr size_t kMostSpareArrays = 4096;
+
+// The thread's spare arrays, made when it first asks for them and freed when
+// it ends (none are kept after that). Found through a plain pointer: a
+// thread-local object with a destructor costs a check of its start-up at
+// every look.
+thread_local SpareListArrays* t_spareLists = nullptr;
+thread_local bool t_spareListsGone = false;
+struct SpareListsOwner {
+  SpareListArrays arrays;
+  ~SpareListsOwner() {
+    t_spareLists = nullptr;
+    t_spareListsGone = true;
+  }
+};
+
+// Null once the thread's own have been freed.
+SpareListArrays* SpareLists() {
+  if (t_spareLists || t_spareListsGone) return t_spareLists;
+  thread_local SpareListsOwner owner;
+  t_spareLists = &owner.arrays;
+  return t_spareLists;
+}
 
 // The bytes a block the allocator handed out can hold (0 for none).
 inline size_t RoomOf(void* block) { return block ? malloc_usable_size(block) : 0; }
@@ -1652,10 +1678,10 @@ Entry* WithRoomFor(Entry* array, uint32_t count, uint32_t more) {
   const size_t needed = size_t{count} + more;
   if (RoomOf(array) >= needed * sizeof(Entry)) return array;
   if (!array) {
-    std::vector<void*>& spare = t_spareLists.entries;
-    if (!spare.empty()) {
-      void* block = spare.back();
-      spare.pop_back();
+    SpareListArrays* spare = SpareLists();
+    if (spare && !spare->entries.empty()) {
+      void* block = spare->entries.back();
+      spare->entries.pop_back();
       if (RoomOf(block) >= needed * sizeof(Entry)) return static_cast<Entry*>(block);
       std::free(block);
     }
@@ -1667,18 +1693,18 @@ Entry* WithRoomFor(Entry* array, uint32_t count, uint32_t more) {
 
 // Frees the arrays of a visit's lists, keeping what the thread can use again.
 void ReleaseListArrays(TopNameList* lists, uint32_t count) {
-  SpareListArrays& spare = t_spareLists;
+  SpareListArrays* spare = SpareLists();
   for (uint32_t i = 0; i < count && i < kTopNameListCount; ++i) {
     void* entries = lists[i].values;
     if (!entries) continue;
-    if (spare.entries.size() < kMostSpareArrays) {
-      spare.entries.push_back(entries);
+    if (spare && spare->entries.size() < kMostSpareArrays) {
+      spare->entries.push_back(entries);
     } else {
       std::free(entries);
     }
   }
-  if (spare.lists.size() < kMostSpareArrays && RoomOf(lists) >= kTopNameListCount * sizeof(TopNameList)) {
-    spare.lists.push_back(lists);
+  if (spare && spare->lists.size() < kMostSpareArrays && RoomOf(lists) >= kTopNameListCount * sizeof(TopNameList)) {
+    spare->lists.push_back(lists);
   } else {
     std::free(lists);
   }
@@ -1690,10 +1716,10 @@ int CreateItemTopNames(NameTableEntry* item) {
   if (!item) return 0;
   if (item->TopNames) return 1;
   TopNameList* lists;
-  std::vector<TopNameList*>& spare = t_spareLists.lists;
-  if (!spare.empty()) {
-    lists = spare.back();
-    spare.pop_back();
+  SpareListArrays* spare = SpareLists();
+  if (spare && !spare->lists.empty()) {
+    lists = spare->lists.back();
+    spare->lists.pop_back();
   } else {
     lists = static_cast<TopNameList*>(std::malloc(kTopNameListCount * sizeof(TopNameList)));
     if (!lists) return 0;
