@@ -450,6 +450,23 @@ AgentNames& NamesOfAgent(std::string_view agent) {
   return found->second;
 }
 
+// The length of an agent text cut at its first double blank. The agent
+// met last is tried first: it holds no double blank, so a text that starts
+// with it is cut at its end when the text ends there or a double blank
+// starts there (and not one blank before).
+size_t AgentLength(const char* text) {
+  if (t_lastAgent != nullptr) {
+    const std::string& last = t_lastAgent->first;
+    const size_t n = last.size();
+    if (std::strncmp(text, last.c_str(), n) == 0 &&
+        (text[n] == '\0' || (text[n] == ' ' && text[n + 1] == ' ' && (n == 0 || last[n - 1] != ' ')))) {
+      return n;
+    }
+  }
+  const char* doubleBlank = std::strstr(text, "  ");
+  return doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
+}
+
 bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t slot, uint32_t newVisitor) {
   const bool browsers = Used(context, kTopBrowsers);
   const bool platforms = Used(context, kTopPlatforms);
@@ -459,9 +476,7 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   if (!browsers && !platforms && !spiders && !netscape && !explorer) return true;
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
-  const char* doubleBlank = std::strstr(text, "  ");
-  const size_t length = doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
-  const std::string_view agent(text, length);
+  const std::string_view agent(text, AgentLength(text));
   AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
 

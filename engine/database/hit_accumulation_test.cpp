@@ -336,6 +336,28 @@ TEST_F(AccumulationTest, AgentsMetAgainCountAlikeUnderTheOthersTextInForce) {
   }
 }
 
+// Agents that start alike, each met just after another: every one is cut at
+// its own first double blank, whatever the agent before it was.
+TEST_F(AccumulationTest, AgentsAreCutAtTheirOwnDoubleBlank) {
+  Make();
+  const char* const agents[] = {"Fetchy/1.0 ",   "Fetchy/1.0  x", "Fetchy/1.0 ",  "Fetchy/1.0   y", "Fetchy/1.0",
+                                "Fetchy/1.0  ",  "Fetchy/1.0 z",  "Fetchy/1.0 z  w", "  lead",     "Fetchy/1.0 "};
+  uint32_t second = 0;
+  for (const char* agent : agents) {
+    TestHit hit(kDay + ++second, "a.example.com", "/index.htm");
+    hit.agent = agent;
+    ASSERT_EQ(Add(hit), 1) << agent;
+  }
+  const std::pair<const char*, uint32_t> expected[] = {
+      {"Fetchy/1.0", 4}, {"Fetchy/1.0 ", 3}, {"Fetchy/1.0 z", 2}, {"Others", 1}};
+  for (const auto& [name, hits] : expected) {
+    NameTableEntry* item = Item(kTopBrowsers, name);
+    ASSERT_NE(item, nullptr) << '"' << name << '"';
+    EXPECT_EQ(item->TotalByHits, hits) << '"' << name << '"';
+  }
+  EXPECT_EQ(Table(kTopBrowsers)->Count, 4u);
+}
+
 TEST_F(AccumulationTest, OrganisationsAndGeography) {
   WriteEngineFile("COMPANY.SML", ScrambleOrgText("acme.com,acme widgets,springfield,il,US\n"
                                                  "bank.ch,bank ag,zurich,,CH\n"));
