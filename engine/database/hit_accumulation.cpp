@@ -508,7 +508,9 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
 bool DirectoryOf(const AnalysisContext* context, const char* page, char* out, size_t size) {
   size_t restStart = 0;
   const size_t folderLength = std::strlen(context->homePageFolder);
-  if (folderLength != 0 && StartsWithNoCase(page, context->homePageFolder)) {
+  // Pages mostly start with the folder as it is written.
+  if (folderLength != 0 && (std::strncmp(page, context->homePageFolder, folderLength) == 0 ||
+                            StartsWithNoCase(page, context->homePageFolder))) {
     restStart = folderLength;
   } else {
     // A page built without a site base (no home page and no server field)
@@ -522,11 +524,10 @@ bool DirectoryOf(const AnalysisContext* context, const char* page, char* out, si
   const char* rest = page + restStart;
   size_t cut = 0;
   if (IsSeparator(rest[0])) {
-    cut = 1;
-    while (rest[cut] != 0 && !IsSeparator(rest[cut])) ++cut;
+    cut = 1 + std::strcspn(rest + 1, "/\\");
     if (rest[cut] == 0) cut = 0;  // no further separator: up to the first one
   } else {
-    while (rest[cut] != 0 && !IsSeparator(rest[cut])) ++cut;
+    cut = std::strcspn(rest, "/\\");
     if (rest[cut] == 0) return false;
   }
   CopyBounded(out, size, page, restStart + cut + 1);
@@ -641,8 +642,11 @@ bool UpdateGeography(AnalysisContext* context, const char* domain, const Organiz
     const char* dot = std::strrchr(domain, '.');
     const char* last = dot != nullptr ? dot + 1 : domain;
     bool us = false;
-    for (uint16_t i = 0; i < context->usDomainCount && context->usDomains != nullptr; ++i) {
-      if (context->usDomains[i] != nullptr && EqualsNoCase(context->usDomains[i], last)) us = true;
+    // Names of another first letter are passed over without a call.
+    const char first = Lower(last[0]);
+    for (uint16_t i = 0; i < context->usDomainCount && context->usDomains != nullptr && !us; ++i) {
+      const char* name = context->usDomains[i];
+      if (name != nullptr && Lower(name[0]) == first && EqualsNoCase(name, last)) us = true;
     }
     if (us) code = "US";
     else if (last[0] != 0 && std::strlen(last) < 3) code = last;
@@ -761,7 +765,7 @@ char g_stateName[256];
 const char* NamedCodeName(const NamedCode* list, uint16_t count, const char* code, char* buffer, size_t size) {
   const char* name = code;
   for (uint16_t i = 0; list != nullptr && i < count; ++i) {
-    if (list[i].name != nullptr && EqualsNoCase(list[i].code, code)) {
+    if (list[i].name != nullptr && Lower(list[i].code[0]) == Lower(code[0]) && EqualsNoCase(list[i].code, code)) {
       name = list[i].name;
       break;
     }
