@@ -1248,9 +1248,12 @@ int CompareItemNames(const char* a, const char* b) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
   for (;; ++x, ++y) {
+    if (*x == *y) {  // the same byte folds alike
+      if (*x == 0) return 0;
+      continue;
+    }
     unsigned char c = Fold(*x), d = Fold(*y);
     if (c != d) return c < d ? -1 : 1;
-    if (c == 0) return 0;
   }
 }
 
