@@ -121,6 +121,10 @@ inline int LowerChar(unsigned char c) {
 }
 
 int CompareNoCase(const char* a, const char* b) {
+  // Equal bytes lower alike: the lowering starts where the bytes differ.
+  for (; *a == *b; ++a, ++b) {
+    if (*a == '\0') return 0;
+  }
   for (;; ++a, ++b) {
     const int x = LowerChar(static_cast<unsigned char>(*a));
     const int y = LowerChar(static_cast<unsigned char>(*b));

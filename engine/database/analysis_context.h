@@ -225,7 +225,12 @@ inline bool IsTableUsed(int table) {
   return table >= 0 && table < kItemTableCount && g_sections[table].used != 0;
 }
 void MarkTableUsed(int table);
-void ClearTableEmpty(int table);
+// Inline: the counting threads of a run call it for every item they add.
+inline void ClearTableEmpty(int table) {
+  // Written once: the counting threads of a run read these entries for
+  // every hit, and a write each time would take the line from the others.
+  if (table >= 0 && table < kItemTableCount && g_sections[table].empty != 0) g_sections[table].empty = 0;
+}
 
 // ---- operations -----------------------------------------------------------
 

@@ -70,6 +70,21 @@ void PostNameVia(SummaryTableEntry* table, const char* name, uint16_t slot, uint
   CountHitAndUser(table->ItemBlock[n - 1], slot);
 }
 
+// The two lower-case hex digits of each byte value.
+struct HexPairs {
+  char digits[256][2];
+};
+constexpr HexPairs MakeHexPairs() {
+  HexPairs pairs{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    pairs.digits[b][0] = kHex[b >> 4];
+    pairs.digits[b][1] = kHex[b & 0xF];
+  }
+  return pairs;
+}
+constexpr HexPairs kHexPairs = MakeHexPairs();
+
 thread_local ItemsByItem t_exitByDocument;
 thread_local ItemsByItem t_exitByForm;
 thread_local ItemsByItem t_singleByDocument;
@@ -572,11 +587,12 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       size_t length = 0;
       key[0] = '\0';
       if (lists && lists[kListTrail].trail) {
-        // Each page number as eight lower-case hex digits.
-        static constexpr char kHex[] = "0123456789abcdef";
+        // Each page number as eight lower-case hex digits, two a byte.
         for (uint16_t i = 0; i < lists[kListTrail].count && length + 9 <= sizeof key; ++i) {
           const uint32_t page = lists[kListTrail].trail[i];
-          for (int digit = 0; digit < 8; ++digit) key[length + digit] = kHex[(page >> (28 - 4 * digit)) & 0xF];
+          for (int byte = 0; byte < 4; ++byte) {
+            std::memcpy(key + length + 2 * byte, kHexPairs.digits[(page >> (24 - 8 * byte)) & 0xFF], 2);
+          }
           length += 8;
           key[length] = '\0';
         }

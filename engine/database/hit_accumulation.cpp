@@ -402,9 +402,31 @@ void DescribeAgent(std::string_view agent, AgentNames* out) {
   }
 }
 
+// Agent texts run to a hundred bytes and more: they are hashed eight bytes
+// a step.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  size_t operator()(std::string_view text) const {
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    if (i < n) {
+      uint64_t w = 0;
+      for (size_t k = i; k < n; ++k) w = (w << 8) | static_cast<unsigned char>(p[k]);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+  }
 };
 
 // The names of the agent texts met so far on this thread; emptied when it
@@ -428,6 +450,23 @@ AgentNames& NamesOfAgent(std::string_view agent) {
   return found->second;
 }
 
+// The length of an agent text cut at its first double blank. The agent
+// met last is tried first: it holds no double blank, so a text that starts
+// with it is cut at its end when the text ends there or a double blank
+// starts there (and not one blank before).
+size_t AgentLength(const char* text) {
+  if (t_lastAgent != nullptr) {
+    const std::string& last = t_lastAgent->first;
+    const size_t n = last.size();
+    if (std::strncmp(text, last.c_str(), n) == 0 &&
+        (text[n] == '\0' || (text[n] == ' ' && text[n + 1] == ' ' && (n == 0 || last[n - 1] != ' ')))) {
+      return n;
+    }
+  }
+  const char* doubleBlank = std::strstr(text, "  ");
+  return doubleBlank != nullptr ? static_cast<size_t>(doubleBlank - text) : std::strlen(text);
+}
+
 bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t slot, uint32_t newVisitor) {
   const bool browsers = Used(context, kTopBrowsers);
   const bool platforms = Used(context, kTopPlatforms);
@@ -437,20 +476,7 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
   if (!browsers && !platforms && !spiders && !netscape && !explorer) return true;
   // The agent, cut at its first double blank.
   const char* text = Text(userAgent);
-  size_t length = 0;
-  for (const char* p = text;;) {
-    const char* blank = std::strchr(p, ' ');
-    if (blank == nullptr) {
-      length = static_cast<size_t>(p - text) + std::strlen(p);
-      break;
-    }
-    if (blank[1] == ' ') {
-      length = static_cast<size_t>(blank - text);
-      break;
-    }
-    p = blank + 1;
-  }
-  const std::string_view agent(text, length);
+  const std::string_view agent(text, AgentLength(text));
   AgentNames& names = NamesOfAgent(agent);
   const char* others = OptionText(context, kOptOthers, "Others");
 
@@ -482,7 +508,9 @@ bool UpdateAgentTables(AnalysisContext* context, const char* userAgent, uint16_t
 bool DirectoryOf(const AnalysisContext* context, const char* page, char* out, size_t size) {
   size_t restStart = 0;
   const size_t folderLength = std::strlen(context->homePageFolder);
-  if (folderLength != 0 && StartsWithNoCase(page, context->homePageFolder)) {
+  // Pages mostly start with the folder as it is written.
+  if (folderLength != 0 && (std::strncmp(page, context->homePageFolder, folderLength) == 0 ||
+                            StartsWithNoCase(page, context->homePageFolder))) {
     restStart = folderLength;
   } else {
     // A page built without a site base (no home page and no server field)
@@ -496,11 +524,10 @@ bool DirectoryOf(const AnalysisContext* context, const char* page, char* out, si
   const char* rest = page + restStart;
   size_t cut = 0;
   if (IsSeparator(rest[0])) {
-    cut = 1;
-    while (rest[cut] != 0 && !IsSeparator(rest[cut])) ++cut;
+    cut = 1 + std::strcspn(rest + 1, "/\\");
     if (rest[cut] == 0) cut = 0;  // no further separator: up to the first one
   } else {
-    while (rest[cut] != 0 && !IsSeparator(rest[cut])) ++cut;
+    cut = std::strcspn(rest, "/\\");
     if (rest[cut] == 0) return false;
   }
   CopyBounded(out, size, page, restStart + cut + 1);
@@ -615,8 +642,11 @@ bool UpdateGeography(AnalysisContext* context, const char* domain, const Organiz
     const char* dot = std::strrchr(domain, '.');
     const char* last = dot != nullptr ? dot + 1 : domain;
     bool us = false;
-    for (uint16_t i = 0; i < context->usDomainCount && context->usDomains != nullptr; ++i) {
-      if (context->usDomains[i] != nullptr && EqualsNoCase(context->usDomains[i], last)) us = true;
+    // Names of another first letter are passed over without a call.
+    const char first = Lower(last[0]);
+    for (uint16_t i = 0; i < context->usDomainCount && context->usDomains != nullptr && !us; ++i) {
+      const char* name = context->usDomains[i];
+      if (name != nullptr && Lower(name[0]) == first && EqualsNoCase(name, last)) us = true;
     }
     if (us) code = "US";
     else if (last[0] != 0 && std::strlen(last) < 3) code = last;
@@ -715,8 +745,12 @@ void ReferringSite(const char* referrer, std::string* site) {
   if (StartsWithNoCase(site->c_str(), "http://")) from = 7;
   else if (StartsWithNoCase(site->c_str(), "https://")) from = 8;
   else if (StartsWithNoCase(site->c_str(), "ftp://")) from = 6;
-  const size_t cut = site->find_first_of("/\\:", from);
-  if (cut == std::string::npos) return;
+  // The first "/", "\\" or ":" from there (a look at each character; a
+  // search of the three for each would cost a call per character).
+  const char* text = site->c_str();
+  size_t cut = from;
+  while (cut < site->size() && text[cut] != '/' && text[cut] != '\\' && text[cut] != ':') ++cut;
+  if (cut >= site->size()) return;
   (*site)[cut] = '/';
   site->resize(cut + 1);
 }
@@ -731,7 +765,7 @@ char g_stateName[256];
 const char* NamedCodeName(const NamedCode* list, uint16_t count, const char* code, char* buffer, size_t size) {
   const char* name = code;
   for (uint16_t i = 0; list != nullptr && i < count; ++i) {
-    if (list[i].name != nullptr && EqualsNoCase(list[i].code, code)) {
+    if (list[i].name != nullptr && Lower(list[i].code[0]) == Lower(code[0]) && EqualsNoCase(list[i].code, code)) {
       name = list[i].name;
       break;
     }

@@ -154,6 +154,23 @@ TEST_F(AccumulationTest, LogKindsAreNotMixed) {
   EXPECT_NE(Item(kTopReferingSites, "http://links.example.net/"), nullptr);
 }
 
+TEST_F(AccumulationTest, ReferringSitesEndAtTheFirstSeparatorAfterTheScheme) {
+  Make();
+  OnlyTables({});
+  const char* const referrers[] = {"http://host.example.net:8080/page.htm", "HTTPS://Secure.example.org\\dir\\x.htm",
+                                   "ftp://files.example.com", "news:comp.lang.misc", "file:///c:/pages/a.htm"};
+  uint32_t second = 0;
+  for (const char* text : referrers) {
+    TestHit hit(kDay + ++second, "a.example.com", "", 200);
+    hit.hit.FormatCode = 7;
+    hit.referrer = text;
+    ASSERT_EQ(Add(hit), 1) << text;
+  }
+  EXPECT_EQ(Names(kTopReferingSites),
+            (std::vector<std::string>{"file:///c:/pages/a.htm", "ftp://files.example.com", "http://host.example.net/",
+                                      "HTTPS://Secure.example.org/", "news/"}));
+}
+
 TEST_F(AccumulationTest, FormThatIsADocumentCountsItsPageOnce) {
   Make("DocumentTypes=htm {cgi,2}\n");
   TestHit page(kDay + 100, "a.example.com", "/index.htm");
@@ -317,6 +334,28 @@ TEST_F(AccumulationTest, AgentsMetAgainCountAlikeUnderTheOthersTextInForce) {
     context_->options->texts[kOptOthers] = stored;
     FreeReportContext(run_);
   }
+}
+
+// Agents that start alike, each met just after another: every one is cut at
+// its own first double blank, whatever the agent before it was.
+TEST_F(AccumulationTest, AgentsAreCutAtTheirOwnDoubleBlank) {
+  Make();
+  const char* const agents[] = {"Fetchy/1.0 ",   "Fetchy/1.0  x", "Fetchy/1.0 ",  "Fetchy/1.0   y", "Fetchy/1.0",
+                                "Fetchy/1.0  ",  "Fetchy/1.0 z",  "Fetchy/1.0 z  w", "  lead",     "Fetchy/1.0 "};
+  uint32_t second = 0;
+  for (const char* agent : agents) {
+    TestHit hit(kDay + ++second, "a.example.com", "/index.htm");
+    hit.agent = agent;
+    ASSERT_EQ(Add(hit), 1) << agent;
+  }
+  const std::pair<const char*, uint32_t> expected[] = {
+      {"Fetchy/1.0", 4}, {"Fetchy/1.0 ", 3}, {"Fetchy/1.0 z", 2}, {"Others", 1}};
+  for (const auto& [name, hits] : expected) {
+    NameTableEntry* item = Item(kTopBrowsers, name);
+    ASSERT_NE(item, nullptr) << '"' << name << '"';
+    EXPECT_EQ(item->TotalByHits, hits) << '"' << name << '"';
+  }
+  EXPECT_EQ(Table(kTopBrowsers)->Count, 4u);
 }
 
 TEST_F(AccumulationTest, OrganisationsAndGeography) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <unordered_map>
 #include <vector>
 
@@ -318,10 +319,8 @@ inline size_t RecentSlot(const SummaryTableEntry* table) {
   return (bits >> 4 ^ bits >> 11) & (kRecentAids - 1);
 }
 
-// A reference stays good until the next call.
-TableAids& AidsOf(const SummaryTableEntry* table) {
-  RecentAids& recent = t_recent[RecentSlot(table)];
-  if (recent.table == table) return *recent.aids;
+// AidsOf for a table not among the recent ones.
+[[gnu::noinline]] TableAids& AidsFromMap(const SummaryTableEntry* table, RecentAids& recent) {
   // Descriptors freed on another thread leave entries behind; they are only
   // ever trusted after a check, so dropping them all now and then is enough.
   // A deferral under way keeps its aids.
@@ -332,6 +331,13 @@ TableAids& AidsOf(const SummaryTableEntry* table) {
   TableAids& aids = t_aids[table];
   recent = RecentAids{table, &aids};
   return aids;
+}
+
+// A reference stays good until the next call.
+inline TableAids& AidsOf(const SummaryTableEntry* table) {
+  RecentAids& recent = t_recent[RecentSlot(table)];
+  if (recent.table == table) return *recent.aids;
+  return AidsFromMap(table, recent);
 }
 
 void DropAids(const SummaryTableEntry* table) {
@@ -1242,9 +1248,12 @@ int CompareItemNames(const char* a, const char* b) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
   for (;; ++x, ++y) {
+    if (*x == *y) {  // the same byte folds alike
+      if (*x == 0) return 0;
+      continue;
+    }
     unsigned char c = Fold(*x), d = Fold(*y);
     if (c != d) return c < d ? -1 : 1;
-    if (c == 0) return 0;
   }
 }
 
@@ -1621,11 +1630,104 @@ void MergeTopTwins(SummaryTableEntry* table) {
 
 // ---- a visit's lists -----------------------------------------------------------
 
+namespace {
+
+// A visit's lists come and go with the visit, and most of a list's
+// entries are added to a list that holds none yet. The arrays a thread lets
+// go (the twelve lists, and the entries of each) are kept for the next
+// visits it opens, and a list's entries fill the room their block has before
+// it grows, in steps.
+struct SpareListArrays {
+  std::vector<TopNameList*> lists;
+  std::vector<void*> entries;
+  ~SpareListArrays() {
+    for (TopNameList* block : lists) std::free(block);
+    for (void* block : entries) std::free(block);
+  }
+};
+constexpr size_t kMostSpareArrays = 4096;
+
+// The thread's spare arrays, made when it first asks for them and freed when
+// it ends (none are kept after that). Found through a plain pointer: a
+// thread-local object with a destructor costs a check of its start-up at
+// every look.
+thread_local SpareListArrays* t_spareLists = nullptr;
+thread_local bool t_spareListsGone = false;
+struct SpareListsOwner {
+  SpareListArrays arrays;
+  ~SpareListsOwner() {
+    t_spareLists = nullptr;
+    t_spareListsGone = true;
+  }
+};
+
+// Null once the thread's own have been freed.
+SpareListArrays* SpareLists() {
+  if (t_spareLists || t_spareListsGone) return t_spareLists;
+  thread_local SpareListsOwner owner;
+  t_spareLists = &owner.arrays;
+  return t_spareLists;
+}
+
+// The bytes a block the allocator handed out can hold (0 for none).
+inline size_t RoomOf(void* block) { return block ? malloc_usable_size(block) : 0; }
+
+// `array` (may be null) with room for count + more entries: as it is when it
+// has the room; else a kept block for an empty list; else grown to twice
+// what it needs, eight entries at least. Null when memory failed (`array`
+// then stays as it was).
+template <typename Entry>
+Entry* WithRoomFor(Entry* array, uint32_t count, uint32_t more) {
+  const size_t needed = size_t{count} + more;
+  if (RoomOf(array) >= needed * sizeof(Entry)) return array;
+  if (!array) {
+    SpareListArrays* spare = SpareLists();
+    if (spare && !spare->entries.empty()) {
+      void* block = spare->entries.back();
+      spare->entries.pop_back();
+      if (RoomOf(block) >= needed * sizeof(Entry)) return static_cast<Entry*>(block);
+      std::free(block);
+    }
+  }
+  size_t entries = 8;
+  while (entries < needed) entries *= 2;
+  return static_cast<Entry*>(std::realloc(array, entries * sizeof(Entry)));
+}
+
+// Frees the arrays of a visit's lists, keeping what the thread can use again.
+void ReleaseListArrays(TopNameList* lists, uint32_t count) {
+  SpareListArrays* spare = SpareLists();
+  for (uint32_t i = 0; i < count && i < kTopNameListCount; ++i) {
+    void* entries = lists[i].values;
+    if (!entries) continue;
+    if (spare && spare->entries.size() < kMostSpareArrays) {
+      spare->entries.push_back(entries);
+    } else {
+      std::free(entries);
+    }
+  }
+  if (spare && spare->lists.size() < kMostSpareArrays && RoomOf(lists) >= kTopNameListCount * sizeof(TopNameList)) {
+    spare->lists.push_back(lists);
+  } else {
+    std::free(lists);
+  }
+}
+
+}  // namespace
+
 int CreateItemTopNames(NameTableEntry* item) {
   if (!item) return 0;
   if (item->TopNames) return 1;
-  auto* lists = static_cast<TopNameList*>(std::calloc(kTopNameListCount, sizeof(TopNameList)));
-  if (!lists) return 0;
+  TopNameList* lists;
+  SpareListArrays* spare = SpareLists();
+  if (spare && !spare->lists.empty()) {
+    lists = spare->lists.back();
+    spare->lists.pop_back();
+  } else {
+    lists = static_cast<TopNameList*>(std::malloc(kTopNameListCount * sizeof(TopNameList)));
+    if (!lists) return 0;
+  }
+  std::memset(static_cast<void*>(lists), 0, kTopNameListCount * sizeof(TopNameList));
   for (uint16_t i = 0; i < kTopNameListCount; ++i) {
     lists[i].size = kTopNameListSize;
     lists[i].format = kRecordFormat;
@@ -1678,7 +1780,7 @@ int AddTopName(AnalysisContext* /*context*/, NameTableEntry* item, uint16_t list
   if (listed) return 0;
   const uint32_t needed = value >= kWideTopName ? 3 : 1;
   if (l.count + needed > 0xFFFFu) return 0;
-  auto* grown = static_cast<uint16_t*>(std::realloc(l.values, (l.count + needed) * sizeof(uint16_t)));
+  uint16_t* grown = WithRoomFor(l.values, l.count, needed);
   if (!grown) return 0;
   l.values = grown;
   if (needed == 3) {
@@ -1694,7 +1796,7 @@ int AppendVisitTrail(AnalysisContext* /*context*/, uint16_t* count, uint32_t** a
   if (!count || !array || *count >= kMaxVisitTrail) return 0;
   uint32_t entry = uint32_t{itemNumber} | (uint32_t{isForm} << 16);
   if (*count > 0 && *array && (*array)[*count - 1] == entry) return 0;
-  auto* grown = static_cast<uint32_t*>(std::realloc(*array, (*count + 1u) * sizeof(uint32_t)));
+  uint32_t* grown = WithRoomFor(*array, *count, 1);
   if (!grown) return 0;
   *array = grown;
   grown[(*count)++] = entry;
@@ -1704,11 +1806,7 @@ int AppendVisitTrail(AnalysisContext* /*context*/, uint16_t* count, uint32_t** a
 void FreeItemTopNames(NameTableEntry* item) {
   if (!item) return;
   if (item->TopNames) {
-    TopNameList* lists = item->Lists();
-    for (uint32_t i = 0; i < item->TopNamesCount && i < kTopNameListCount; ++i) {
-      if (lists[i].values) std::free(lists[i].values);
-    }
-    std::free(lists);
+    ReleaseListArrays(item->Lists(), item->TopNamesCount);
   }
   item->TopNames = nullptr;
   item->TopNamesCount = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -705,6 +706,65 @@ TEST(VisitLists, TrailHoldsSixEntriesWithoutImmediateRepeats) {
   EXPECT_EQ(trail.trail[0], 3u);
   EXPECT_EQ(trail.trail[1], 0x10003u);
   EXPECT_EQ(trail.trail[5], 0x1000Au);
+  FreeItemTopNames(&visit);
+}
+
+TEST(VisitLists, ListsOfALaterVisitStartEmpty) {
+  // The arrays a closed visit lets go serve the visits opened after it: each
+  // starts with twelve empty lists and grows its own.
+  for (int round = 0; round < 3; ++round) {
+    NameTableEntry first{};
+    NameTableEntry second{};
+    for (uint32_t n = 0; n < 40; ++n) ASSERT_EQ(AddTopName(nullptr, &first, kListDocuments, n), 1) << n;
+    ASSERT_EQ(AddTopName(nullptr, &first, kListForms, 0x12345), 1);
+    TopNameList& firstTrail = first.Lists()[kListTrail];
+    ASSERT_EQ(AppendVisitTrail(nullptr, &firstTrail.count, &firstTrail.trail, 8, 1), 1);
+    FreeItemTopNames(&first);
+    ASSERT_EQ(CreateItemTopNames(&second), 1);
+    ASSERT_EQ(second.TopNamesCount, kTopNameListCount);
+    for (uint16_t l = 0; l < kTopNameListCount; ++l) {
+      const TopNameList& list = second.Lists()[l];
+      EXPECT_EQ(list.size, kTopNameListSize) << l;
+      EXPECT_EQ(list.format, kRecordFormat) << l;
+      EXPECT_EQ(list.count, 0u) << l;
+      EXPECT_EQ(list.values, nullptr) << l;
+    }
+    EXPECT_EQ(AddTopName(nullptr, &second, kListDocuments, 3), 1);
+    EXPECT_EQ(AddTopName(nullptr, &second, kListDocuments, 0), 1);
+    EXPECT_EQ(AddTopName(nullptr, &second, kListDocuments, 3), 0);
+    TopNameList& trail = second.Lists()[kListTrail];
+    EXPECT_EQ(AppendVisitTrail(nullptr, &trail.count, &trail.trail, 8, 0), 1);
+    const TopNameList& docs = second.Lists()[kListDocuments];
+    EXPECT_EQ(std::vector<uint16_t>(docs.values, docs.values + docs.count), (std::vector<uint16_t>{3, 0}));
+    EXPECT_EQ(trail.count, 1u);
+    EXPECT_EQ(trail.trail[0], 8u);
+    EXPECT_EQ(TopNameItemCount(second.Lists()[kListForms]), 0u);
+    FreeItemTopNames(&second);
+  }
+}
+
+TEST(VisitLists, ListsReadWithTheirExactSizeGrow) {
+  // A list read from a database holds an array of just its entries.
+  NameTableEntry visit{};
+  ASSERT_EQ(CreateItemTopNames(&visit), 1);
+  TopNameList& docs = visit.Lists()[kListDocuments];
+  docs.values = static_cast<uint16_t*>(std::malloc(2 * sizeof(uint16_t)));
+  ASSERT_NE(docs.values, nullptr);
+  docs.values[0] = 11;
+  docs.values[1] = 12;
+  docs.count = 2;
+  TopNameList& trail = visit.Lists()[kListTrail];
+  trail.trail = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t)));
+  ASSERT_NE(trail.trail, nullptr);
+  trail.trail[0] = 11u | 1u << 16;
+  trail.count = 1;
+  for (uint32_t n = 13; n < 60; ++n) ASSERT_EQ(AddTopName(nullptr, &visit, kListDocuments, n), 1) << n;
+  EXPECT_EQ(AddTopName(nullptr, &visit, kListDocuments, 12), 0);
+  ASSERT_EQ(docs.count, 49u);
+  for (uint16_t i = 0; i < docs.count; ++i) EXPECT_EQ(docs.values[i], 11u + i) << i;
+  for (uint16_t n = 12; n < 20; ++n) AppendVisitTrail(nullptr, &trail.count, &trail.trail, n, n % 2);
+  ASSERT_EQ(trail.count, kMaxVisitTrail);
+  for (uint16_t i = 0; i < trail.count; ++i) EXPECT_EQ(trail.trail[i], (11u + i) | ((11u + i) % 2 << 16)) << i;
   FreeItemTopNames(&visit);
 }
 
