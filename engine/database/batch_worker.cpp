@@ -5,9 +5,9 @@
 
 namespace vrn {
 
-std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes) {
+std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes, Idle idle) {
   if (work == nullptr || batchBytes == 0) return nullptr;
-  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, owner, batchBytes));
+  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, idle, owner, batchBytes));
   if (!worker) return nullptr;
   try {
     worker->thread_ = std::thread(&BatchWorker::Loop, worker.get());
@@ -84,6 +84,14 @@ void BatchWorker::Loop() {
       if (drop_ != nullptr) drop_(owner_, batch.data(), batch.size());
     } else {
       ok = work_(owner_, &batch);
+    }
+    if (idle_ != nullptr) {
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        more = !waiting_.empty();
+      }
+      if (!more) idle_(owner_);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -27,12 +27,16 @@ class BatchWorker {
   // Releases what the records of a batch that is not worked on hold (after
   // a failure, and what is still being filled when the worker ends).
   using Drop = void (*)(void* owner, const char* records, size_t size);
+  // Called on the thread after a batch when no other batch waits, before
+  // Settle() can see the batch done: the work may keep state from batch to
+  // batch while more follow and end it here.
+  using Idle = void (*)(void* owner);
 
   // A started worker, or null when no thread could be made. `drop` may be
   // null when records hold nothing. A batch is handed over once it holds
   // `batchBytes`.
   static std::unique_ptr<BatchWorker> Start(Work work, void* owner, Drop drop = nullptr,
-                                            size_t batchBytes = kBatchBytes);
+                                            size_t batchBytes = kBatchBytes, Idle idle = nullptr);
   // Works through what was handed over, then ends the thread; what is still
   // being filled is dropped.
   ~BatchWorker();
@@ -65,12 +69,13 @@ class BatchWorker {
   static constexpr size_t kMaxWaiting = 4;
 
  private:
-  BatchWorker(Work work, Drop drop, void* owner, size_t batchBytes)
-      : work_(work), drop_(drop), owner_(owner), batchBytes_(batchBytes) {}
+  BatchWorker(Work work, Drop drop, Idle idle, void* owner, size_t batchBytes)
+      : work_(work), drop_(drop), idle_(idle), owner_(owner), batchBytes_(batchBytes) {}
   void Loop();
 
   const Work work_;
   const Drop drop_;
+  const Idle idle_;
   void* const owner_;
   const size_t batchBytes_;
   std::string filling_;

@@ -188,6 +188,55 @@ TEST(BatchWorker, ABatchSizeOfItsOwnSetsWhenItIsHandedOver) {
   for (uint32_t n = 0; n < 19; ++n) EXPECT_EQ(sink.seen[n], n);
 }
 
+// State a work keeps from batch to batch, ended by the idle call: it is
+// always ended on the worker's own thread once no batch waits, before a
+// settle returns, and never while batches wait.
+struct Kept {
+  Sink sink;
+  std::thread::id worker;
+  bool open = false;
+  int opened = 0;
+  int ended = 0;
+  bool endedElsewhere = false;
+  size_t seenAtEnd = 0;
+};
+
+bool KeepOpen(void* owner, std::string* batch) {
+  auto* kept = static_cast<Kept*>(owner);
+  kept->worker = std::this_thread::get_id();
+  if (!kept->open) ++kept->opened;
+  kept->open = true;
+  return Take(&kept->sink, batch);
+}
+
+void EndKept(void* owner) {
+  auto* kept = static_cast<Kept*>(owner);
+  if (std::this_thread::get_id() != kept->worker) kept->endedElsewhere = true;
+  kept->open = false;
+  ++kept->ended;
+  kept->seenAtEnd = kept->sink.seen.size();
+}
+
+TEST(BatchWorker, TheIdleCallEndsWhatTheWorkKeptBeforeASettleReturns) {
+  Kept kept;
+  kept.sink.pause = std::chrono::microseconds(3000);
+  auto worker = BatchWorker::Start(&KeepOpen, &kept, nullptr, 4096, &EndKept);
+  ASSERT_NE(worker, nullptr);
+  uint32_t next = 0;
+  for (int round = 0; round < 6; ++round) {
+    // Many batches handed over at once: the worker is behind and keeps its
+    // state across them.
+    for (int i = 0; i < 4 * 1024 * 4; ++i) Put(worker.get(), next++);
+    ASSERT_TRUE(worker->Settle());
+    EXPECT_FALSE(kept.open) << round;
+    EXPECT_EQ(kept.seenAtEnd, next) << round;
+  }
+  EXPECT_FALSE(kept.endedElsewhere);
+  EXPECT_EQ(kept.opened, kept.ended);
+  // Kept across batches that waited: fewer ends than batches.
+  EXPECT_LT(kept.ended, kept.sink.batches.load());
+}
+
 TEST(BatchWorker, NoWorkFunctionNoWorker) { EXPECT_EQ(BatchWorker::Start(nullptr, nullptr), nullptr); }
 
 }  // namespace

@@ -1366,6 +1366,9 @@ struct HitCounting {
   size_t lentVerdicts = 0;
   size_t current = 0;
   uint8_t verdict = 0;
+  // The visits' index changes are deferred from batch to batch while the
+  // visit thread has more waiting (EndVisitBatches).
+  std::unique_ptr<DeferredIndexScope> visitScope;
   // The run's thread's: the day text of its hit before.
   alignas(64) DayMemo day;
 };
@@ -1630,8 +1633,10 @@ bool CountHitBatch(void* owner, std::string* batch) {
   const size_t size = lent->records.size();
   bool ok = true;
   Prefetcher prefetch(bytes, size);
-  // The visits are this thread's alone.
-  DeferredIndexScope deferred(counting->context->templ.TopUsersPtr);
+  // The visits are this thread's alone: their index is brought up to date
+  // once no batch waits (EndVisitBatches), not after each batch.
+  if (counting->visitScope == nullptr)
+    counting->visitScope.reset(new (std::nothrow) DeferredIndexScope(counting->context->templ.TopUsersPtr));
   for (size_t at = 0; ok && at + sizeof(QueuedHead) <= size;) {
     counting->current = at;
     counting->verdict = 0;
@@ -1649,6 +1654,10 @@ bool CountHitBatch(void* owner, std::string* batch) {
   Release(lent);
   return ok;
 }
+
+// The visit thread has no batch waiting: the visits' index is brought up
+// to date, so that it is whole when the tables settle.
+void EndVisitBatches(void* owner) { static_cast<HitCounting*>(owner)->visitScope.reset(); }
 
 // Lets go of the lent batches of a side tables' batch.
 void DropLentRanges(void* /*owner*/, const char* records, size_t size) {
@@ -1778,7 +1787,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
-      counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes);
+      counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
       context->hitCounting = counting;
     }
   }
