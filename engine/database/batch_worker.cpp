@@ -33,7 +33,12 @@ void BatchWorker::HandOver() {
   std::string next;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+    if (waiting_.size() >= kMaxWaiting) {
+      // Woken once half of the waiting batches are done, not after each.
+      fillerWaits_ = true;
+      done_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+      fillerWaits_ = false;
+    }
     waiting_.push_back(std::move(filling_));
     if (!spare_.empty()) {
       next = std::move(spare_.back());
@@ -64,7 +69,9 @@ void BatchWorker::Recycle(std::string&& batch) {
 bool BatchWorker::Settle() {
   HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
+  settling_ = true;
   done_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  settling_ = false;
   return !failed_.load(std::memory_order_acquire);
 }
 
@@ -93,6 +100,7 @@ void BatchWorker::Loop() {
       }
       if (!more) idle_(owner_);
     }
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok) failed_.store(true, std::memory_order_release);
@@ -100,8 +108,9 @@ void BatchWorker::Loop() {
       batch.clear();
       // A batch whose bytes the work took has no room left to keep.
       if (spare_.size() < kMaxWaiting && batch.capacity() >= batchBytes_) spare_.push_back(std::move(batch));
+      wake = (fillerWaits_ && waiting_.size() <= kMaxWaiting / 2) || (settling_ && waiting_.empty());
     }
-    done_.notify_all();
+    if (wake) done_.notify_all();
   }
 }
 

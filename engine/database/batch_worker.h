@@ -53,7 +53,8 @@ class BatchWorker {
   void HandOverWhenFull() {
     if (filling_.size() >= batchBytes_) HandOver();
   }
-  // Hands the filled batch over; waits while kMaxWaiting batches wait.
+  // Hands the filled batch over; waits while kMaxWaiting batches wait (and
+  // then until half of them are done).
   void HandOver();
   // Hands over what is filled and waits until every batch is done; false
   // when one failed.
@@ -86,6 +87,8 @@ class BatchWorker {
   std::vector<std::string> spare_;  // done batches, kept for their room
   bool busy_ = false;
   bool stop_ = false;
+  bool fillerWaits_ = false;  // HandOver() waits for room
+  bool settling_ = false;     // Settle() waits for the end of the work
   std::atomic<bool> failed_{false};
   std::thread thread_;
 };
