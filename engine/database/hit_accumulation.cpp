@@ -1048,8 +1048,9 @@ const char* GetStateName(const AnalysisContext* context, const char* code) {
 // browsers, platforms and spiders, errors, weekdays and hours; domain
 // suffixes, countries, visitor origins, states, cities and organisations)
 // depend on the visit only through whether it is new. A run counts them on
-// two threads of their own (the request's group and the visitor's), hit by
-// hit in log order, while another keeps the visits; each table is only ever
+// three threads of their own (the request's group, apart from its hosts and
+// searches; those; and the visitor's), hit by hit in log order, while
+// another keeps the visits; each table is only ever
 // touched by one thread during a run, so every table ends as it would
 // counted in one line.
 
@@ -1074,11 +1075,12 @@ struct SideHit {
   const char* extension = nullptr;
 };
 
-// The side tables fall in two groups, each counted on a thread of its own
-// during a run: the visitor's (organisation, domain suffix, origin,
-// organisation table) and the request's (client hosts, search engines and
-// phrases, extensions, referrers, authenticated users, agents, weekdays and
-// hours). False when a table operation failed.
+// The side tables fall in two groups: the visitor's (organisation, domain
+// suffix, origin, organisation table) and the request's (client hosts,
+// search engines and phrases, extensions, referrers, authenticated users,
+// agents, weekdays and hours), whose hosts and searches are counted apart
+// (CountHostSide); each part is counted on a thread of its own during a run.
+// False when a table operation failed.
 bool CountVisitorSide(AnalysisContext* context, const SideHit& h, SideCounts* counts) {
   const uint16_t slot = h.slot;
   const uint32_t newVisitor = h.newVisitor;
@@ -1126,31 +1128,14 @@ bool CountVisitorSide(AnalysisContext* context, const SideHit& h, SideCounts* co
   return true;
 }
 
-// `folder` is the run's folder for the search engine list; null when there
-// is no run (no search then).
-bool CountRequestSide(AnalysisContext* context, const char* folder, const SideHit& h, SideCounts* counts) {
+// The host's part of the request's group, counted on a thread of its own
+// during a run: client hosts, search engines and phrases. `folder` is the
+// run's folder for the search engine list; null when there is no run (no
+// search then).
+bool CountHostSide(AnalysisContext* context, const char* folder, const SideHit& h) {
   const uint16_t slot = h.slot;
   const uint32_t newVisitor = h.newVisitor;
   const char* clientHost = Text(h.clientHost);
-
-  // Failed hits by status.
-  if (!h.success) {
-    const uint32_t status = h.status;
-    if (Used(context, kTopServerErrors) && status >= 500 && status <= 503) {
-      ++counts->failed5xx[status - 500];
-      const char* name = OptionText(context, kOptReturnCode500 + static_cast<int>(status - 500), "");
-      if (!CountName(context, kTopServerErrors, name, slot, 0)) return false;
-    } else if (Used(context, kTopClientErrors)) {
-      char name[256];
-      if (status >= 400 && status <= 404) {
-        ++counts->failed4xx[status - 400];
-        CopyBounded(name, sizeof name, OptionText(context, kOptReturnCode400 + static_cast<int>(status - 400), ""));
-      } else {
-        FormatStatusText(name, sizeof name, OptionText(context, kOptReturnCodeOther, "%03d"), status);
-      }
-      if (!CountName(context, kTopClientErrors, name, slot, 0)) return false;
-    }
-  }
 
   // Client hosts.
   if (h.success && Used(context, kTopUsers)) {
@@ -1169,6 +1154,32 @@ bool CountRequestSide(AnalysisContext* context, const char* folder, const SideHi
     if (ProcessSearchReferrerIn(folder, &context->searchEngines, &tables, h.referrer, slot, newVisitor) == 0 &&
         context->searchEngines != nullptr) {
       return false;
+    }
+  }
+  return true;
+}
+
+// The rest of the request's group.
+bool CountRequestSide(AnalysisContext* context, const SideHit& h, SideCounts* counts) {
+  const uint16_t slot = h.slot;
+  const uint32_t newVisitor = h.newVisitor;
+
+  // Failed hits by status.
+  if (!h.success) {
+    const uint32_t status = h.status;
+    if (Used(context, kTopServerErrors) && status >= 500 && status <= 503) {
+      ++counts->failed5xx[status - 500];
+      const char* name = OptionText(context, kOptReturnCode500 + static_cast<int>(status - 500), "");
+      if (!CountName(context, kTopServerErrors, name, slot, 0)) return false;
+    } else if (Used(context, kTopClientErrors)) {
+      char name[256];
+      if (status >= 400 && status <= 404) {
+        ++counts->failed4xx[status - 400];
+        CopyBounded(name, sizeof name, OptionText(context, kOptReturnCode400 + static_cast<int>(status - 400), ""));
+      } else {
+        FormatStatusText(name, sizeof name, OptionText(context, kOptReturnCodeOther, "%03d"), status);
+      }
+      if (!CountName(context, kTopClientErrors, name, slot, 0)) return false;
     }
   }
 
@@ -1217,7 +1228,8 @@ bool CountRequestSide(AnalysisContext* context, const char* folder, const SideHi
 }
 
 bool CountSideTables(AnalysisContext* context, const char* folder, const SideHit& h, SideCounts* counts) {
-  return CountRequestSide(context, folder, h, counts) && CountVisitorSide(context, h, counts);
+  return CountRequestSide(context, h, counts) && CountHostSide(context, folder, h) &&
+         CountVisitorSide(context, h, counts);
 }
 
 }  // namespace
@@ -1342,16 +1354,17 @@ struct LentRange {
 }  // namespace
 
 // A run's counting threads: the visits (visits, pages and the run's
-// counters) and the side tables' two groups. The run's own thread hands
-// each hit it read, with what it worked out of it, to the visit thread in
+// counters) and the side tables' three. The run's own thread hands each
+// hit it read, with what it worked out of it, to the visit thread in
 // batches; the visit thread lends each batch it is done with, and its
-// verdict on every hit, to both side tables' threads. All keep log order.
+// verdict on every hit, to every side tables' thread. All keep log order.
 struct HitCounting {
   AnalysisContext* context = nullptr;
   ReportHandle* run = nullptr;
   std::unique_ptr<BatchWorker> visits;
-  // The side tables' two groups (CountRequestSide, CountVisitorSide).
+  // The side tables' groups (CountRequestSide, CountHostSide, CountVisitorSide).
   std::unique_ptr<BatchWorker> requestSide;
+  std::unique_ptr<BatchWorker> hostSide;  // the request's group's host part (CountHostSide)
   std::unique_ptr<BatchWorker> visitorSide;
   // The groups' own run counters, added to the context's when the run
   // settles. Each thread's fields lie on cache lines of their own.
@@ -1545,10 +1558,10 @@ void LendDone(HitCounting* counting) {
   range.begin = static_cast<uint32_t>(counting->lentUpTo);
   range.end = static_cast<uint32_t>(counting->current);
   range.firstVerdict = static_cast<uint32_t>(counting->lentVerdicts);
-  lent->holders.fetch_add(2, std::memory_order_relaxed);
+  lent->holders.fetch_add(3, std::memory_order_relaxed);
   const bool handOver = ++counting->lends >= kLendsPerWake;
   if (handOver) counting->lends = 0;
-  for (BatchWorker* side : {counting->requestSide.get(), counting->visitorSide.get()}) {
+  for (BatchWorker* side : {counting->requestSide.get(), counting->hostSide.get(), counting->visitorSide.get()}) {
     side->Filling().append(reinterpret_cast<const char*>(&range), sizeof range);
     if (handOver) side->HandOver();
   }
@@ -1623,7 +1636,8 @@ bool CountHitBatch(void* owner, std::string* batch) {
     return false;
   }
   lent->holders.store(1, std::memory_order_relaxed);
-  const bool lending = counting->requestSide != nullptr && counting->visitorSide != nullptr;
+  const bool lending =
+      counting->requestSide != nullptr && counting->hostSide != nullptr && counting->visitorSide != nullptr;
   if (lending) {
     counting->lending = lent;
     counting->lentUpTo = 0;
@@ -1697,10 +1711,14 @@ bool CountLentRanges(std::string* batch, Count count) {
 
 bool CountRequestBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
+  return CountLentRanges(
+      batch, [&](const SideHit& h) { return CountRequestSide(counting->context, h, &counting->requestCounts); });
+}
+
+bool CountHostBatch(void* owner, std::string* batch) {
+  auto* counting = static_cast<HitCounting*>(owner);
   const char* folder = counting->run->grandparentDir;
-  return CountLentRanges(batch, [&](const SideHit& h) {
-    return CountRequestSide(counting->context, folder, h, &counting->requestCounts);
-  });
+  return CountLentRanges(batch, [&](const SideHit& h) { return CountHostSide(counting->context, folder, h); });
 }
 
 bool CountVisitorBatch(void* owner, std::string* batch) {
@@ -1719,6 +1737,7 @@ int SettleSide(AnalysisContext* context) {
   if (counting == nullptr) return 1;
   LendDone(counting);
   bool ok = counting->requestSide == nullptr || counting->requestSide->Settle();
+  if (counting->hostSide != nullptr && !counting->hostSide->Settle()) ok = false;
   if (counting->visitorSide != nullptr && !counting->visitorSide->Settle()) ok = false;
   counting->requestCounts.MoveTo(&context->templ);
   counting->visitorCounts.MoveTo(&context->templ);
@@ -1734,7 +1753,7 @@ int CountSide(ReportHandle* run, AnalysisContext* context, const HitFacts& hit, 
   if (ahead && counting != nullptr && counting->lending != nullptr) {
     // On the visit thread: the side tables' threads read the hit from the
     // lent batch; the verdict is all they need from here.
-    if (counting->requestSide->Failed() || counting->visitorSide->Failed()) return 0;
+    if (counting->requestSide->Failed() || counting->hostSide->Failed() || counting->visitorSide->Failed()) return 0;
     counting->verdict = newVisitor == 1 ? 2 : 1;
     return 1;
   }
@@ -1786,6 +1805,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->run = run;
       counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
+      counting->hostSide = BatchWorker::Start(&CountHostBatch, counting, &DropLentRanges);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
       context->hitCounting = counting;
