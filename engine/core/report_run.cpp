@@ -383,6 +383,8 @@ int16_t StopRun(ReportHandle* run, uint32_t* yieldWord, uint16_t* errorWord) {
   if (yieldWord != nullptr) *yieldWord = 1;
   run->donePercent = 100;
   const uint16_t error = run->dns.stopError != 0 ? run->dns.stopError : VRN_ERR_FILE;
+  // The threads reading ahead may be preparing hits out of the database.
+  EndReadAhead();
   if (run->kind == 6) CloseReportDatabase(run);
   return FailStep(run, errorWord, error);
 }
@@ -822,6 +824,14 @@ bool MayReadAhead() {
          source->ops->fetchLine == nullptr;
 }
 
+// What the threads reading ahead made of a hit (PrepareHitAhead): the
+// filters' verdict and the record its tables queue.
+struct StepPreparation {
+  uint8_t verdict = kHitNotPrepared;
+  const char* bytes = nullptr;
+  uint32_t size = 0;
+};
+
 // The step's record, as the reopen every so many bytes and
 // RemoteADT_GetReportRecord give it: from the thread reading ahead when the
 // run may have one (started here at the run's position), else here.
@@ -829,13 +839,8 @@ bool MayReadAhead() {
 // record the step works on, the run's own or, for a hit from the thread
 // reading ahead, the thread's record itself with its line (they last until
 // the next step reads; the step frees nothing of them and copies what it
-// keeps).
-struct StepPreparation {
-  uint8_t verdict = kHitNotPrepared;
-  const char* bytes = nullptr;
-  uint32_t size = 0;
-};
-
+// keeps). *prepared: what was made of a hit of the thread's ahead of the
+// step (nothing for any other record).
 int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, uint16_t* errorWord,
                  bool* sourceLost, HitRecord** stepHit, StepPreparation* prepared) {
   *stepHit = &run->hit;
@@ -971,6 +976,9 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     yield();
     CountLinesOutsideRange();
     if (static_cast<size_t>(g_run.current) + 1 >= g_run.files.size()) {
+      // Nothing reads ahead once the logs are read: no thread prepares hits
+      // out of the tables settled, made again or reported from here on.
+      EndReadAhead();
       // Text that waited for closed view files goes into them now: the run
       // ends well only when every hit is in its file.
       if (IsTextView(run->kind) && !FlushViewBuffers(run)) return StopRun(run, yieldWord, errorWord);
