@@ -1380,8 +1380,11 @@ struct HitCounting {
   size_t current = 0;
   uint8_t verdict = 0;
   // The visits' index changes are deferred from batch to batch while the
-  // visit thread has more waiting (EndVisitBatches).
+  // visit thread has more waiting (EndVisitBatches), for at most
+  // kVisitScopeBatches batches: what a deferral keeps grows with the visits
+  // it takes in.
   std::unique_ptr<DeferredIndexScope> visitScope;
+  unsigned visitScopeBatches = 0;
   // The run's thread's: the day text of its hit before.
   alignas(64) DayMemo day;
 };
@@ -1394,6 +1397,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
 // Bytes of a visit batch: some 700 hits, so that a small log's last batch
 // keeps the counting threads busy for no longer than it takes to fill one.
 constexpr size_t kVisitBatchBytes = 256 * 1024;
+// Visit batches whose changes to the visits' index one deferral takes in.
+constexpr unsigned kVisitScopeBatches = 16;
 // Visit batches lent to the side tables' threads before they are woken:
 // each wake-up costs them a sleep and a wake, and a batch apiece cost the
 // run a tenth more processor time. What is lent is handed over at the
@@ -1617,6 +1622,15 @@ struct BatchMemo {
 };
 thread_local BatchMemo* t_batchMemo = nullptr;
 
+// The visit thread has no batch waiting, or has taken in enough: the
+// visits' index is brought up to date, so that it is whole when the tables
+// settle.
+void EndVisitBatches(void* owner) {
+  auto* counting = static_cast<HitCounting*>(owner);
+  counting->visitScope.reset();
+  counting->visitScopeBatches = 0;
+}
+
 bool CountHitBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
   BatchMemo memo;
@@ -1666,12 +1680,9 @@ bool CountHitBatch(void* owner, std::string* batch) {
     counting->lending = nullptr;
   }
   Release(lent);
+  if (++counting->visitScopeBatches >= kVisitScopeBatches) EndVisitBatches(counting);
   return ok;
 }
-
-// The visit thread has no batch waiting: the visits' index is brought up
-// to date, so that it is whole when the tables settle.
-void EndVisitBatches(void* owner) { static_cast<HitCounting*>(owner)->visitScope.reset(); }
 
 // Lets go of the lent batches of a side tables' batch.
 void DropLentRanges(void* /*owner*/, const char* records, size_t size) {
