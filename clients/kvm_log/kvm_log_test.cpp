@@ -105,20 +105,23 @@ TEST_F(Client, HelpListAndCount) {
 }
 
 TEST_F(Client, ListingToStandardOutputOrAFile) {
-  Result shown = Run("run 00000001 --from '2026-11-15 00:21' --to '2026-11-15 00:24:14'");
+  // The listings' temporary folders go into a folder of this test's own, so
+  // that runs of other tests at the same time are not taken for its own.
+  const std::string tmp = folder_ + "tmp";
+  fs::create_directories(tmp);
+  const std::string env = "TMPDIR='" + tmp + "'";
+  Result shown = Run("run 00000001 --from '2026-11-15 00:21' --to '2026-11-15 00:24:14'", env);
   ASSERT_EQ(shown.code, 0) << shown.err;
   EXPECT_NE(shown.out.find("Address:\t192.0.2.33"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find(" 00:24:14\tGET"), std::string::npos);
   EXPECT_EQ(shown.out.find('\x01'), std::string::npos);  // the viewer's markers are not printed
-  Result toFile = Run("run 00000001 --kind detail --output '" + folder_ + "listing.txt'");
+  Result toFile = Run("run 00000001 --kind detail --output '" + folder_ + "listing.txt'", env);
   ASSERT_EQ(toFile.code, 0) << toFile.err;
   EXPECT_TRUE(toFile.out.empty());
   EXPECT_NE(Read(folder_ + "listing.txt").find("Event:\tGET"), std::string::npos);
   // The listing's temporary folder is removed after the run.
   int left = 0;
-  const char* tmp = std::getenv("TMPDIR");
-  for (const auto& e : fs::directory_iterator(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"))
-    left += e.path().filename().string().rfind("kvm_log", 0) == 0 && fs::is_empty(e.path()) ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(tmp)) left += e.path().filename().string().rfind("kvm_log", 0) == 0;
   EXPECT_EQ(left, 0);
 }
 
