@@ -409,6 +409,12 @@ void CopyHitText(char* dst, size_t size, const char* src) {
   dst[n] = 0;
 }
 
+void SetHitServer(HitRecord* hit) {
+  std::memset(hit->Server, 0, sizeof hit->Server);
+  if (hit->ServerAddress != nullptr && std::strcmp(hit->ServerAddress, "-") != 0)
+    CopyHitText(hit->Server, sizeof hit->Server, hit->ServerAddress);
+}
+
 void SetClientHostTexts(HitRecord* hit) {
   hit->ClientHost[0] = 0;
   const char* address = hit->ClientAddress != nullptr ? hit->ClientAddress : "";

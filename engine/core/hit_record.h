@@ -188,6 +188,10 @@ void CopyUnresolvedTexts(HitRecord* hit);
 // Copies at most size - 1 characters of src and a zero into dst.
 void CopyHitText(char* dst, size_t size, const char* src);
 
+// The Server field as a run's step sets it: the server address the line
+// names ("-": none), else empty.
+void SetHitServer(HitRecord* hit);
+
 }  // namespace vrn
 
 #endif

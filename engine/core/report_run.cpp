@@ -142,15 +142,48 @@ bool ReopenRunLog(const std::string& name, uint64_t position, LogSourceHandle* s
   return true;
 }
 
+// The earliest and latest of the hit times taken that lie in [from, to].
+struct HitTimeRange {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  bool any = false;
+  uint32_t earliest = 0;
+  uint32_t latest = 0;
+  void Take(uint32_t t) {
+    if (t < from || t > to) return;
+    if (!any || t < earliest) earliest = t;
+    if (!any || t > latest) latest = t;
+    any = true;
+  }
+};
+
+// Takes the times of the hits whose records start in [pos, until], read in
+// order from `source`.
+void TakeHitTimesInOrder(LogSourceHandle source, uint64_t pos, uint64_t until, HitTimeRange* range) {
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  while (pos <= until) {
+    uint64_t next = pos;
+    const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+    if (r == kReadHit) {
+      const uint32_t t = hit.HitTime;
+      FreeHitLine(&hit);
+      range->Take(t);
+    } else if (r != kReadNothing) {
+      break;
+    }
+    if (next <= pos) break;
+    pos = next;
+  }
+}
+
 // The earliest and latest time of the hits the run will take (those of each
 // file's range whose own time lies in [from, to]), read through every file.
 // False when there is none. The run's source is closed; the caller opens it
 // again.
 bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* latest) {
   CloseRunSource();
-  bool any = false;
-  HitRecord hit;
-  std::memset(&hit, 0, sizeof hit);
+  HitTimeRange range{from, to};
   for (const LogFileEntry& e : g_run.files) {
     LogSourceHandle source = OpenLogSourceForReading(e.name.c_str());
     if (source == kNoLogSource) continue;
@@ -158,12 +191,6 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
       CloseLogSource(source);
       continue;
     }
-    auto take = [&](uint32_t t) {
-      if (t < from || t > to) return;
-      if (!any || t < *earliest) *earliest = t;
-      if (!any || t > *latest) *latest = t;
-      any = true;
-    };
     // A long file is read in spans by the threads reading ahead (the reading
     // stops where these calls would); a short one here, where starting them
     // would cost more than it saves.
@@ -177,28 +204,18 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
             inSpans ? ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), &times) : nullptr) {
       while (const ReadResult* r = ahead->Next()) {
         if (r->code != kReadHit || r->timesIn == 0) continue;
-        take(r->hitTime);
-        take(r->latestTime);
+        range.Take(r->hitTime);
+        range.Take(r->latestTime);
       }
       source = ahead->Stop(nullptr);
       pos = e.end + 1;  // the thread went as far as the calls here would
     }
-    while (pos <= e.end) {
-      uint64_t next = pos;
-      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
-      if (r == kReadHit) {
-        const uint32_t t = hit.HitTime;
-        FreeHitLine(&hit);
-        take(t);
-      } else if (r != kReadNothing) {
-        break;
-      }
-      if (next <= pos) break;
-      pos = next;
-    }
+    TakeHitTimesInOrder(source, pos, e.end, &range);
     CloseLogSource(source);
   }
-  return any;
+  *earliest = range.earliest;
+  *latest = range.latest;
+  return range.any;
 }
 
 // Guesses of the earliest and latest time of the hits the run will take
@@ -214,31 +231,7 @@ constexpr uint64_t kGuessBytes = uint64_t{1} << 20;
 bool GuessRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* latest) {
   CloseRunSource();
   if (g_run.odbc) return false;
-  bool any = false;
-  auto take = [&](uint32_t t) {
-    if (t < from || t > to) return;
-    if (!any || t < *earliest) *earliest = t;
-    if (!any || t > *latest) *latest = t;
-    any = true;
-  };
-  HitRecord hit;
-  std::memset(&hit, 0, sizeof hit);
-  // The hits of [pos, until] (record starts), read in order.
-  auto readFrom = [&](LogSourceHandle source, uint64_t pos, uint64_t until, uint64_t end) {
-    while (pos <= until && pos <= end) {
-      uint64_t next = pos;
-      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
-      if (r == kReadHit) {
-        const uint32_t t = hit.HitTime;
-        FreeHitLine(&hit);
-        take(t);
-      } else if (r != kReadNothing) {
-        break;
-      }
-      if (next <= pos) break;
-      pos = next;
-    }
-  };
+  HitTimeRange range{from, to};
   for (const LogFileEntry& e : g_run.files) {
     const LogSourceHandle source = OpenLogSourceForReading(e.name.c_str());
     if (source == kNoLogSource) continue;
@@ -255,15 +248,18 @@ bool GuessRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* 
     // A W3C file may change its columns on the way: its tail is read under
     // the directives before it only when read from its start.
     if (e.end - e.start <= 2 * kGuessBytes || InW3CMode()) {
-      readFrom(source, e.start, e.end, e.end);
+      TakeHitTimesInOrder(source, e.start, e.end, &range);
     } else {
-      readFrom(source, e.start, e.start + kGuessBytes, e.end);
+      TakeHitTimesInOrder(source, e.start, e.start + kGuessBytes, &range);
       uint64_t tail = e.start;
-      if (FindRecordStart(source, e.end - kGuessBytes, &tail) && tail > e.start) readFrom(source, tail, e.end, e.end);
+      if (FindRecordStart(source, e.end - kGuessBytes, &tail) && tail > e.start)
+        TakeHitTimesInOrder(source, tail, e.end, &range);
     }
     CloseLogSource(source);
   }
-  return any;
+  *earliest = range.earliest;
+  *latest = range.latest;
+  return range.any;
 }
 
 // Counts the lines of the current file that the run did not read (before
@@ -1091,9 +1087,7 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     if (prepared.verdict != kHitNotPrepared) {
       passed = PassPreparedHitOn(&run->dns, &hit, prepared.verdict, prepared.bytes, prepared.size);
     } else {
-      std::memset(hit.Server, 0, sizeof hit.Server);
-      if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)
-        CopyHitText(hit.Server, sizeof hit.Server, hit.ServerAddress);
+      SetHitServer(&hit);
       passed = PassOnStepHit(run, &hit);
     }
     if (passed == 0) {

@@ -1480,6 +1480,16 @@ QueuedTexts TextsToQueue(const HitRecord& hit, const char* page, size_t pageLeng
 // Bytes AppendHit adds for the hit.
 size_t HitBytes(const QueuedTexts& texts) { return Padded(sizeof(QueuedHead) + texts.total); }
 
+// What a queued hit carries: `prepared` (PrepareHit, with the referrer
+// filters' answer, the hit's own: asked here, it is ready should the hit
+// begin a visit) and the texts to queue.
+QueuedTexts PrepareQueuedHit(ReportHandle* run, AnalysisContext* context, HitRecord* hit, char* page,
+                             PreparedHit* prepared, DayMemo* memo) {
+  PrepareHit(run, context, hit, page, prepared, memo);
+  prepared->referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
+  return TextsToQueue(*hit, prepared->page, prepared->pageLength);
+}
+
 // Appends the hit to the batch, which must have room for it (HitBytes).
 void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prepared, const QueuedTexts& texts) {
   const size_t at = batch->size();
@@ -1826,11 +1836,7 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
     if (counting->visits->Failed()) return 0;
     char page[sizeof g_pageBuffer];
     PreparedHit prepared;
-    PrepareHit(run, context, hit, page, &prepared, &counting->day);
-    // The filters' answer is the hit's own: asked here, it is ready should
-    // the hit begin a visit.
-    prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
-    const QueuedTexts texts = TextsToQueue(*hit, prepared.page, prepared.pageLength);
+    const QueuedTexts texts = PrepareQueuedHit(run, context, hit, page, &prepared, &counting->day);
     AppendHit(&counting->visits->FillingWithRoom(HitBytes(texts)), *hit, prepared, texts);
     counting->visits->HandOverWhenFull();
     return 1;
@@ -1848,9 +1854,7 @@ bool EncodeHitForTables(ReportHandle* run, HitRecord* hit, std::string* out) {
   if (context == nullptr || hit == nullptr || out == nullptr) return false;
   char page[sizeof g_pageBuffer];
   PreparedHit prepared;
-  PrepareHit(run, context, hit, page, &prepared);
-  prepared.referrerVerdict = HitPassesReferrerFilters(run, hit) != 0 ? 1 : 0;
-  const QueuedTexts texts = TextsToQueue(*hit, prepared.page, prepared.pageLength);
+  const QueuedTexts texts = PrepareQueuedHit(run, context, hit, page, &prepared, nullptr);
   out->resize(Padded(out->size()));
   AppendHit(out, *hit, prepared, texts);
   return true;

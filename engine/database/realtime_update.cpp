@@ -525,9 +525,7 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
       range->stopOffset = pos;
       if (hit.HitTime > range->newest) range->newest = hit.HitTime;
     }
-    std::memset(hit.Server, 0, sizeof hit.Server);
-    if (hit.ServerAddress != nullptr && std::strcmp(hit.ServerAddress, "-") != 0)
-      CopyHitText(hit.Server, sizeof hit.Server, hit.ServerAddress);
+    SetHitServer(&hit);
     hit.Reserved2 = 1;
     const int queued = QueueHitForDNS(&run->dns, &hit);
     if (queued == 0 || queued == 3) {

@@ -2,8 +2,6 @@
 // consumer (the analysis database, nothing, or the text view).
 #include "engine/network/hit_step.h"
 
-#include <cstring>
-
 #include <vornic/report.h>
 
 #include "engine/core/hit_record.h"
@@ -42,9 +40,7 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run) {
 
 uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes) {
   if (hit == nullptr) return kHitNotPrepared;
-  std::memset(hit->Server, 0, sizeof hit->Server);
-  if (hit->ServerAddress != nullptr && std::strcmp(hit->ServerAddress, "-") != 0)
-    CopyHitText(hit->Server, sizeof hit->Server, hit->ServerAddress);
+  SetHitServer(hit);
   if (!IsNumericAddress(hit->ClientHost)) return kHitNotPrepared;
   // With lookups off a numeric client passes the lookup stage in this state.
   FillHitHostFields(kDnsLookupsOff, hit, HitLookupsOn(kDnsLookupsOff, 0));
