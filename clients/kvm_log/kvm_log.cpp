@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -462,16 +461,11 @@ void TellLineCounts(uint32_t handle) {
 }
 
 // Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
-int StepRun(int16_t slot, uint32_t handle, bool progress, const std::function<void()>& afterFirstStep = {}) {
+int StepRun(int16_t slot, uint32_t handle, bool progress) {
   ProgressBar bar(progress);
   uint16_t error = 0;
   uint32_t yield = 0;
-  bool first = true;
   while (!g_cancel && VRN_PeekReport(static_cast<uint16_t>(slot), handle, &yield, &error) == 0) {
-    if (first) {
-      first = false;
-      if (afterFirstStep) afterFirstStep();
-    }
     if (yield) {
       yield = 0;
       bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));
@@ -669,24 +663,21 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
       !o.style.empty() ? o.style : kv::IniString("Kelvaron Styles", "Style 1", "", (program + "style.ini").c_str());
 
   // The charting library draws the report's charts (a failed start shows
-  // through the error display and leaves the charts out). It starts beside
-  // the analysis: loading it and the image libraries behind it takes about
-  // as long as the analysis of a small log, and nothing before the report's
-  // writing uses it. It starts after the run's first step, which starts the
-  // run's threads (reading ahead, counting): a thread started while a
-  // library loads waits for the loading to end. Without a thread to spare it
-  // starts there in line.
+  // through the error display and leaves the charts out). It starts on a
+  // thread of its own before the run is made: loading it and the image
+  // libraries behind it takes about as long as the analysis of a small log,
+  // and nothing before the report's writing uses it. A thread started while
+  // a library loads waits for the loading to end, and so does a thread's
+  // first use of some of its own data: begun this early, the loading is
+  // mostly done by the time the run's first steps start the run's threads
+  // (reading ahead, counting). Without a thread to spare it starts there in
+  // line.
   std::thread charting;
-  bool chartingStarted = false;
-  auto startCharting = [&] {
-    if (chartingStarted) return;
-    chartingStarted = true;
-    try {
-      charting = std::thread([] { InitGSWLibrary(1, 0); });
-    } catch (const std::system_error&) {
-      InitGSWLibrary(1, 0);
-    }
-  };
+  try {
+    charting = std::thread([] { InitGSWLibrary(1, 0); });
+  } catch (const std::system_error&) {
+    InitGSWLibrary(1, 0);
+  }
 
   uint32_t handle = 0;
   uint16_t error = 0;
@@ -695,10 +686,10 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
                                          header, sections, count, &error);
   int code = kExitOk;
   if (created != 0) {
+    if (charting.joinable()) charting.join();
     code = CreateFailed(error, profile, o);
   } else {
-    code = StepRun(slot, handle, o.progress, startCharting);
-    startCharting();
+    code = StepRun(slot, handle, o.progress);
     if (charting.joinable()) charting.join();
     if (code == kExitOk) {
       ProgressBar bar(o.progress);
