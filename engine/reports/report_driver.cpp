@@ -595,6 +595,9 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
 // ---- summary error text ---------------------------------------------------------
 
 void SetSummaryError(uint32_t id, const char* argument) {
+  // The last error told stays the text: the charts' pictures still being
+  // made tell their failures first.
+  FinishChartPicture();
   std::string text = LoadResString(id);
   if (argument != nullptr) {
     // The text is a format with one "%s"; it is filled in place, never used
@@ -767,6 +770,10 @@ void WriteFramePage(ReportHandle* run, AnalysisContext* context, ReportFileCallb
 
 int WriteReport(ReportHandle* run, AnalysisContext* context, ReportFileCallback fileCallback) {
   if (run == nullptr || context == nullptr) return 0;
+  // However the writing ends, the charts' pictures are whole by then.
+  struct PicturesDone {
+    ~PicturesDone() { FinishChartPicture(); }
+  } picturesDone;
   ResetChartOccurrences();
   // 1. Settings and output kind.
   ReadWriterSettings(context->outputPath);

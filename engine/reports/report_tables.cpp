@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine_state.h"
@@ -487,6 +490,76 @@ std::vector<const char*> Pointers(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Makes the picture file `image` (GIF, else JPEG) of a bitmap in memory with
+// the image module; 0 when it is written.
+int32_t MakePicture(const Vic& vic, const unsigned char* bitmap, int32_t size, const std::string& image, bool gif) {
+  kv::vic::BitmapInfo info{};
+  kv::vic::Image picture{};
+  int32_t result = vic.infoMem(bitmap, size, &info);
+  if (result != 0) return result;
+  result = vic.alloc(&picture, info.width, info.height < 0 ? -info.height : info.height, info.bitCount);
+  if (result != 0) return result;
+  result = vic.loadMem(bitmap, size, &picture);
+  if (result == 0) result = gif ? vic.gif(image.c_str(), &picture) : vic.jpg(image.c_str(), &picture, 50);
+  vic.free(&picture);
+  return result;
+}
+
+// The pictures of the charts drawn into memory are made on threads of their
+// own while the report goes on (drawing the next charts), a few at a time;
+// their failures are told in the order of the charts. The report's writer
+// runs on one thread.
+struct ChartPicture {
+  std::thread thread;
+  KvModule module = nullptr;  // the image module, held until the picture is made
+  std::string bitmapName;     // for the error text
+  int32_t result = -1;
+  ~ChartPicture() {
+    if (thread.joinable()) thread.join();
+  }
+};
+constexpr size_t kPicturesAtOnce = 4;
+// (Made at first use: the report's writer alone uses it.)
+std::deque<std::unique_ptr<ChartPicture>>& Pictures() {
+  static auto* pictures = new std::deque<std::unique_ptr<ChartPicture>>;
+  return *pictures;
+}
+
+// Waits for the oldest picture being made and tells its failure.
+void FinishOldestPicture() {
+  std::unique_ptr<ChartPicture> picture = std::move(Pictures().front());
+  Pictures().pop_front();
+  picture->thread.join();
+  if (picture->module != nullptr) KvFreeModule(picture->module);
+  if (picture->result != 0) SetSummaryError(kTextConvertFailed, picture->bitmapName.c_str());
+}
+
+// Makes the picture beside the report; false when no thread could be made
+// (nothing was started).
+bool StartChartPicture(const Vic& vic, KvModule module, const unsigned char* bitmap, int32_t size,
+                       const std::string& image, bool gif, const std::string& bitmapName) {
+  while (Pictures().size() >= kPicturesAtOnce) FinishOldestPicture();
+  try {
+    auto picture = std::make_unique<ChartPicture>();
+    ChartPicture* made = picture.get();
+    std::vector<unsigned char> bytes(bitmap, bitmap + size);
+    picture->bitmapName = bitmapName;
+    Pictures().push_back(std::move(picture));
+    try {
+      made->thread = std::thread([vic, bytes = std::move(bytes), image, gif, made] {
+        made->result = MakePicture(vic, bytes.data(), static_cast<int32_t>(bytes.size()), image, gif);
+      });
+    } catch (...) {
+      Pictures().pop_back();
+      throw;
+    }
+    made->module = module;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 // Draws the chart into files.bitmap and converts it. Failures are recorded in
 // the summary error text.
 void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry* table, uint16_t firstTotalsRow,
@@ -694,7 +767,11 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
     }
   }
 
-  if (g_chartSettings.graphType != 2) {
+  if (g_chartSettings.graphType != 2 && inMemory && bitmap != nullptr && context->documentOutput == 0 &&
+      StartChartPicture(vic, vicModule, bitmap, bitmapSize, nativeImage, g_chartSettings.graphType == 0,
+                        files.bitmap)) {
+    vicModule = nullptr;  // the picture's now, until it is made
+  } else if (g_chartSettings.graphType != 2) {
     int32_t result = -1;
     if (vicBound && (!inMemory || bitmap != nullptr)) {
       kv::vic::BitmapInfo info{};
@@ -845,6 +922,10 @@ std::atomic<uint64_t> g_tableSumsEpoch{1};
 }  // namespace
 
 void ForgetTableSums() { g_tableSumsEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+void FinishChartPicture() {
+  while (!Pictures().empty()) FinishOldestPicture();
+}
 
 void ResetChartOccurrences() {
   t_chartsMet.clear();

@@ -42,6 +42,11 @@ SummaryTableEntry* GetTableDescriptor(AnalysisContext* context, int index);
 // A report begins: no chart of any section has been met yet, and the hits
 // of whole tables are summed afresh (ForgetTableSums).
 void ResetChartOccurrences();
+// Waits for the pictures of the charts drawn, made beside the report's
+// writing, and tells their failures (the summary error text); a chart's
+// picture file is whole once this returns. Reports call it before they are done and
+// before any other error is told.
+void FinishChartPicture();
 // The hits of every item of `table`: summed once per table until
 // ForgetTableSums (the percent cells of a table's rows each divide by them;
 // a report's tables stay as they are while it is written).

@@ -97,6 +97,7 @@ class ReportTables : public testing::Test {
     EXPECT_EQ(EmitReportTable(a_.ctx, value, sizeof value, token.c_str(), section, GetTableDescriptor(a_.ctx, index),
                               index, firstTotalsRow, &control, callback),
               0);
+    FinishChartPicture();  // as a report does before it is done
     return {value, control};
   }
 
