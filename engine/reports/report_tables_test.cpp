@@ -449,5 +449,25 @@ TEST_F(ReportCharts, AFailedChartStillNamesItsImage) {
   EXPECT_FALSE(g_engine.summaryErrorText.empty()) << "the failure is recorded for the summary";
 }
 
+// A chart's picture is made beside the report's writing: its failure is told
+// before any error told after the chart, so that the summary text is the
+// last failure met, as when the picture was made in line.
+TEST_F(ReportCharts, APictureFailureIsToldBeforeALaterError) {
+  std::snprintf(a_.ctx->outputPath, sizeof a_.ctx->outputPath, "%s/missing/report.htm", dir_.c_str());
+  char value[kReportValueSize];
+  int32_t control = 0;
+  ASSERT_EQ(EmitReportTable(a_.ctx, value, sizeof value, "TopDocumentsGraph[BARS, {a}, 3D, Items {}, Hits {}, 0-2]",
+                            "TopDocuments", GetTableDescriptor(a_.ctx, kTopDocuments), kTopDocuments, 0, &control,
+                            nullptr),
+            0);
+  constexpr uint32_t kConvertFailed = 5597;
+  SetSummaryError(kConvertFailed, "later");
+  // Nothing is told after the later error: the picture's failure was told
+  // first.
+  g_engine.summaryErrorText = "the later error";
+  FinishChartPicture();
+  EXPECT_EQ(g_engine.summaryErrorText, "the later error");
+}
+
 }  // namespace
 }  // namespace vrn
