@@ -164,6 +164,8 @@ std::string GetModuleProfileStr(const char* section, const char* key, const char
 int32_t ParseIntText(const char* text);     // decimal value of the first 19 characters
 long ParseLongText(const char* text);
 void* AllocZeroed(size_t size);             // zero-filled; release with std::free; null on failure
+// As AllocZeroed, starting on a cache line (64 bytes).
+void* AllocZeroedLines(size_t size);
 int64_t SeekFile64(KvFile file, uint32_t low, int32_t high, uint32_t method);  // -1 on error
 int64_t GetFileSize64(KvFile file);
 

@@ -87,6 +87,15 @@ std::string GetModuleProfileStr(const char* section, const char* key, const char
 
 void* AllocZeroed(size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
 
+void* AllocZeroedLines(size_t size) {
+  constexpr size_t kLine = 64;
+  if (size > SIZE_MAX - kLine) return nullptr;
+  const size_t rounded = (size == 0 ? kLine : (size + kLine - 1) / kLine * kLine);
+  void* p = std::aligned_alloc(kLine, rounded);
+  if (p != nullptr) std::memset(p, 0, rounded);
+  return p;
+}
+
 int64_t SeekFile64(KvFile file, uint32_t low, int32_t high, uint32_t method) {
   const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
   return kv::FileSeek(file, offset, method);

@@ -460,7 +460,7 @@ int FindFirstIncompleteRecord(RealtimeStore* store, const DravelEntry* profile, 
 
 uint32_t CreateItemTables(TemplateRecord* templ) {
   if (!templ) return 0;
-  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroed(kItemTableCount * sizeof(SummaryTableEntry)));
+  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(kItemTableCount * sizeof(SummaryTableEntry)));
   if (!dir) return 0;
   for (int i = 0; i < kItemTableCount; ++i) InitTableDescriptor(&dir[i]);
   templ->TopTablesPtr = dir;
@@ -471,7 +471,7 @@ uint32_t CreateItemTables(TemplateRecord* templ) {
 int GrowItemTables(TemplateRecord* templ) {
   if (!templ) return 0;
   const uint32_t have = templ->TopTablesPtr ? std::min<uint32_t>(templ->TopTablesCount, kItemTableCount) : 0;
-  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroed(kItemTableCount * sizeof(SummaryTableEntry)));
+  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(kItemTableCount * sizeof(SummaryTableEntry)));
   if (!dir) return 0;
   for (uint32_t i = 0; i < static_cast<uint32_t>(kItemTableCount); ++i) {
     if (i < have) {
@@ -488,7 +488,7 @@ int GrowItemTables(TemplateRecord* templ) {
 
 int CreateSessionTable(TemplateRecord* templ) {
   if (!templ) return 0;
-  auto* table = static_cast<SummaryTableEntry*>(AllocZeroed(sizeof(SummaryTableEntry)));
+  auto* table = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
   if (!table) return 0;
   InitTableDescriptor(table);
   templ->TopUsersPtr = table;
@@ -1121,7 +1121,7 @@ int DecodePeriodImage(const uint8_t* data, size_t size, TemplateRecord* templ) {
   if (ok && directoryOffset != 0) {
     ok = in.Has(directoryOffset, uint64_t{tableCount} * kSummaryTableEntrySize);
     if (ok && tableCount > 0) {
-      loaded.TopTablesPtr = static_cast<SummaryTableEntry*>(AllocZeroed(tableCount * sizeof(SummaryTableEntry)));
+      loaded.TopTablesPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(tableCount * sizeof(SummaryTableEntry)));
       ok = loaded.TopTablesPtr != nullptr;
       if (ok) {
         loaded.TopTablesCount = tableCount;
@@ -1138,7 +1138,7 @@ int DecodePeriodImage(const uint8_t* data, size_t size, TemplateRecord* templ) {
   if (ok && sessionOffset != 0) {
     ok = in.Has(sessionOffset, kSummaryTableEntrySize);
     if (ok) {
-      loaded.TopUsersPtr = static_cast<SummaryTableEntry*>(AllocZeroed(sizeof(SummaryTableEntry)));
+      loaded.TopUsersPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
       ok = loaded.TopUsersPtr != nullptr;
       if (ok) {
         InitTableDescriptor(loaded.TopUsersPtr);

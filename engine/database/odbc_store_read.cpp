@@ -118,7 +118,7 @@ class DayReader {
     } else {
       // The engine's directory holds at most the 41 tables.
       if (tableCount > static_cast<uint32_t>(kItemTableCount)) return kDbBad;
-      auto* dir = static_cast<SummaryTableEntry*>(std::calloc(tableCount, sizeof(SummaryTableEntry)));
+      auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(tableCount * sizeof(SummaryTableEntry)));
       if (dir == nullptr) return kDbBad;
       for (uint32_t i = 0; i < tableCount; ++i) InitTableDescriptor(&dir[i]);
       t.TopTablesPtr = dir;
@@ -133,7 +133,7 @@ class DayReader {
     if (!hasSessions) {
       if (CreateSessionTable(&t) == 0) return kDbBad;
     } else {
-      auto* table = static_cast<SummaryTableEntry*>(std::calloc(1, sizeof(SummaryTableEntry)));
+      auto* table = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
       if (table == nullptr) return kDbBad;
       InitTableDescriptor(table);
       t.TopUsersPtr = table;
