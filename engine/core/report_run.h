@@ -39,6 +39,11 @@ struct ReportHandle {
   uint32_t endTime;
   uint64_t fileStart;      // current file's first record in the window
   uint64_t fileEnd;        // start of its last record in the window
+  // Room of a cache line between what the other threads of a run read (the
+  // fields before, the profile and the context below) and what the run's
+  // thread writes for every hit (from readPos on, the lookup stage's
+  // counters): on one line they took it from each other at every hit.
+  unsigned char readRoom[64];
   uint64_t readPos;
   int32_t pending;
   uint32_t donePercent;    // 0..100, never falls during a run
@@ -82,6 +87,7 @@ struct ReportHandle {
   // Added for this implementation.
   uint16_t slot;
   uint32_t finished;       // the run ended (normally or by a failure)
+  unsigned char dnsRoom[64];  // (see readRoom)
   DnsRun dns;              // what name resolution reads of the run
 };
 

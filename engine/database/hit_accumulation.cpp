@@ -1629,6 +1629,19 @@ struct BatchMemo {
     d.query = key.query;
     d.download = download;
   }
+
+  // The run's counters that lie beside the table directory in the context
+  // (which every counting thread reads for every hit), counted here and
+  // added to the run's once the batch is through: a write there for each
+  // hit took the line from the other threads.
+  uint32_t slotOtherMethod[kTimeSlots] = {};
+  uint32_t formHits = 0;
+  uint32_t failedFormHits = 0;
+  void MoveTo(TemplateRecord* t) {
+    for (int s = 0; s < kTimeSlots; ++s) t->SlotOtherMethod[s] += slotOtherMethod[s];
+    t->FormHits += formHits;
+    t->FailedFormHits += failedFormHits;
+  }
 };
 thread_local BatchMemo* t_batchMemo = nullptr;
 
@@ -1646,8 +1659,13 @@ bool CountHitBatch(void* owner, std::string* batch) {
   BatchMemo memo;
   t_batchMemo = &memo;
   struct MemoEnd {
-    ~MemoEnd() { t_batchMemo = nullptr; }
-  } memoEnd;
+    BatchMemo& memo;
+    TemplateRecord& t;
+    ~MemoEnd() {
+      memo.MoveTo(&t);
+      t_batchMemo = nullptr;
+    }
+  } memoEnd{memo, counting->context->templ};
   // The batch's hits are worked on in place and then lent to the side
   // tables' threads.
   auto* lent = new (std::nothrow) LentHits;
@@ -1956,7 +1974,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
   }
 
   // 11. General counters.
-  if (hit.methodCode == kMethodOther) ++t.SlotOtherMethod[slot];
+  BatchMemo* const batchMemo = t_batchMemo;
+  if (hit.methodCode == kMethodOther) ++(batchMemo != nullptr ? batchMemo->slotOtherMethod : t.SlotOtherMethod)[slot];
   if (success) {
     if (today) ++t.TodaysHits;
     else CountOnEarlierDay(context, prepared->day, 1, 0);
@@ -2058,8 +2077,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
 
   // Forms, successful or failed.
   if (isForm) {
-    ++t.FormHits;
-    if (!success) ++t.FailedFormHits;
+    ++(batchMemo != nullptr ? batchMemo->formHits : t.FormHits);
+    if (!success) ++(batchMemo != nullptr ? batchMemo->failedFormHits : t.FailedFormHits);
     if (success && (Used(context, kTopForms) || Used(context, kTopEntry) || Used(context, kTopExit) ||
                     Used(context, kTopSinglePage) || Used(context, kTopPaths))) {
       char form[512];
