@@ -1404,6 +1404,10 @@ constexpr unsigned kVisitScopeBatches = 16;
 // run a tenth more processor time. What is lent is handed over at the
 // latest when the side tables settle.
 constexpr unsigned kLendsPerWake = 4;
+// Bytes of a side tables' batch: the ranges lent to it between two wake-ups
+// (a LentRange each), not the hits themselves. A batch of the workers' usual
+// megabyte made the visit thread's heap grow by a megabyte at a time.
+constexpr size_t kSideBatchBytes = 4096;
 
 // A hit in a batch of the visit thread: a head with its numbers and what
 // was prepared for it, then the texts the counting reads, each with its
@@ -1843,9 +1847,9 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->context = context;
       counting->run = run;
       counting->day.wholeDay = DayTextIsWholeDay(context);
-      counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges);
-      counting->hostSide = BatchWorker::Start(&CountHostBatch, counting, &DropLentRanges);
-      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges);
+      counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
+      counting->hostSide = BatchWorker::Start(&CountHostBatch, counting, &DropLentRanges, kSideBatchBytes);
+      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
       context->hitCounting = counting;
     }
