@@ -44,6 +44,21 @@ struct LogFileEntry {
   uint64_t bytesBefore = 0;
 };
 
+// The earliest and latest of the hit times taken that lie in [from, to].
+struct HitTimeRange {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  bool any = false;
+  uint32_t earliest = 0;
+  uint32_t latest = 0;
+  void Take(uint32_t t) {
+    if (t < from || t > to) return;
+    if (!any || t < earliest) earliest = t;
+    if (!any || t > latest) latest = t;
+    any = true;
+  }
+};
+
 struct RunState {
   bool open = false;            // a run exists (between create and close)
   std::vector<LogFileEntry> files;
@@ -67,11 +82,7 @@ struct RunState {
   // the run met. At the end of the logs the run is whole when the guesses
   // were those times, else it runs again with them.
   bool guessedEnds = false;
-  uint32_t askedStart = 0;
-  uint32_t askedEnd = 0;
-  bool anyAsked = false;
-  uint32_t firstAsked = 0;
-  uint32_t lastAsked = 0;
+  HitTimeRange asked;
   // The current file was read up to here (atEnd: to its end); its lines
   // outside what was read are counted once (outsideCounted = index + 1).
   uint64_t stoppedAt = 0;
@@ -85,6 +96,17 @@ struct RunState {
 constexpr uint32_t kOrderSlack = 3600;
 
 RunState g_run;
+
+// The reading's counts as a run starts reading its first file at `start`.
+void StartRunCounts(uint64_t start) {
+  g_run.lines = g_run.unrecognised = g_run.skipped = 0;
+  g_run.latestHit = 0;
+  g_run.outOfOrder = 0;
+  g_run.stoppedAt = start;
+  g_run.atEnd = false;
+  g_run.outsideCounted = 0;
+}
+
 uint16_t g_yieldCounter = 0;    // kept across runs
 uint32_t g_lastReloadChunk = 0; // kept across runs
 // The run's log read ahead of its steps (read_ahead.h); stopped
@@ -141,21 +163,6 @@ bool ReopenRunLog(const std::string& name, uint64_t position, LogSourceHandle* s
   SeekLogSource(*source, position, 0);
   return true;
 }
-
-// The earliest and latest of the hit times taken that lie in [from, to].
-struct HitTimeRange {
-  uint32_t from = 0;
-  uint32_t to = 0;
-  bool any = false;
-  uint32_t earliest = 0;
-  uint32_t latest = 0;
-  void Take(uint32_t t) {
-    if (t < from || t > to) return;
-    if (!any || t < earliest) earliest = t;
-    if (!any || t > latest) latest = t;
-    any = true;
-  }
-};
 
 // Takes the times of the hits whose records start in [pos, until], read in
 // order from `source`.
@@ -601,13 +608,8 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
     if (!IsDNSCacheOpen()) OpenDNSCache(profileDir.c_str());
     if (g_engine.dnsFastMode == 0) CreateDNSWindow();
   }
-  g_run.lines = g_run.unrecognised = g_run.skipped = 0;
-  g_run.latestHit = 0;
-  g_run.outOfOrder = 0;
+  StartRunCounts(f[0].start);
   g_run.guessedEnds = false;
-  g_run.stoppedAt = f[0].start;
-  g_run.atEnd = false;
-  g_run.outsideCounted = 0;
   g_run.open = true;
   return 0;
 }
@@ -749,9 +751,7 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
     // time grid, range and per-day figures are those of the log, whatever
     // the order of its lines.
     uint32_t first = 0xFFFFFFFFu, last = 0;
-    g_run.askedStart = run->startTime;
-    g_run.askedEnd = run->endTime;
-    g_run.anyAsked = false;
+    g_run.asked = HitTimeRange{run->startTime, run->endTime};
     g_run.guessedEnds = GuessRunHitTimes(run->startTime, run->endTime, &first, &last);
     if (g_run.guessedEnds || ScanRunHitTimes(run->startTime, run->endTime, &first, &last)) {
       if (run->startTime == 0) run->startTime = first;
@@ -924,10 +924,11 @@ int PassOnStepHit(ReportHandle* run, HitRecord* hit) {
 // those times and the logs read again from the start of the first file (0),
 // or the run fails (-1).
 int16_t RunAgainOverLogEnds(ReportHandle* run, uint16_t* errorWord) {
-  uint32_t start = g_run.askedStart, end = g_run.askedEnd;
-  if (g_run.anyAsked) {
-    if (start == 0) start = g_run.firstAsked;
-    if (end >= 0xFFFFFFFEu) end = g_run.lastAsked;
+  const HitTimeRange& asked = g_run.asked;
+  uint32_t start = asked.from, end = asked.to;
+  if (asked.any) {
+    if (start == 0) start = asked.earliest;
+    if (end >= 0xFFFFFFFEu) end = asked.latest;
   }
   if (start == run->startTime && end == run->endTime) return 1;
 
@@ -942,12 +943,7 @@ int16_t RunAgainOverLogEnds(ReportHandle* run, uint16_t* errorWord) {
   g_run.current = 0;
   const LogFileEntry& first = g_run.files[0];
   if (!OpenRunFile(first)) return FailStep(run, errorWord, VRN_ERR_FILE);
-  g_run.lines = g_run.unrecognised = g_run.skipped = 0;
-  g_run.latestHit = 0;
-  g_run.outOfOrder = 0;
-  g_run.stoppedAt = first.start;
-  g_run.atEnd = false;
-  g_run.outsideCounted = 0;
+  StartRunCounts(first.start);
   run->fileStart = first.start;
   run->fileEnd = first.end;
   run->readPos = first.start;
@@ -1068,11 +1064,7 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     // Each hit is kept or dropped by its own time: servers write a line when
     // its request ends, so a window's byte range may hold a few hits from
     // outside it.
-    if (g_run.guessedEnds && hit.HitTime >= g_run.askedStart && hit.HitTime <= g_run.askedEnd) {
-      if (!g_run.anyAsked || hit.HitTime < g_run.firstAsked) g_run.firstAsked = hit.HitTime;
-      if (!g_run.anyAsked || hit.HitTime > g_run.lastAsked) g_run.lastAsked = hit.HitTime;
-      g_run.anyAsked = true;
-    }
+    if (g_run.guessedEnds) g_run.asked.Take(hit.HitTime);
     if (hit.HitTime < run->startTime || hit.HitTime > run->endTime) {
       if (own) FreeHitLine(&hit);
       run->pending = 0;

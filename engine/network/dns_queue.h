@@ -117,9 +117,8 @@ int PassHitOnAtOnce(DnsRun* run, HitRecord* hit);
 // so that every hit from now to the run's end goes straight to the step.
 bool HitsPassAtOnce(const DnsRun* run);
 // PassHitOnAtOnce for a hit PrepareHitAhead prepared with `verdict` and
-// the `size` bytes it made: 3
-// (stop) or 4. Such a hit is never queued: it was prepared only because
-// hits pass at once.
+// the `size` bytes it made: 3 (stop) or 4. Such a hit is never queued: it
+// was prepared only because hits pass at once.
 int PassPreparedHitOn(DnsRun* run, HitRecord* hit, uint8_t verdict, const char* bytes, size_t size);
 // Passes finished entries, oldest first, to the per-hit step. 4 queue empty,
 // 3 the per-hit step asked to stop (the refused entry is released), 2 entries
