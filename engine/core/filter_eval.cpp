@@ -161,10 +161,12 @@ int MatchUrlPath(const FilterString* directories, int includeSubdirs, int direct
   // and then at the last "#", and without an "http://" in front.
   const char* text = url != nullptr ? url : "";
   if (*text == '/') ++text;
-  size_t length = strnlen(text, 319);
-  if (const void* q = std::memchr(text, '?', length)) length = static_cast<size_t>(static_cast<const char*>(q) - text);
+  // One pass finds the end, the "?" and whether a "#" comes before them.
+  size_t length = 0;
+  bool hash = false;
+  for (; length < 319 && text[length] != 0 && text[length] != '?'; ++length) hash |= text[length] == '#';
   sv path(text, length);
-  if (std::memchr(text, '#', length) != nullptr) path = path.substr(0, path.rfind('#'));
+  if (hash) path = path.substr(0, path.rfind('#'));
   if (StartsWith(path, "http://", false)) path.remove_prefix(7);
 
   sv directory, name, extension;

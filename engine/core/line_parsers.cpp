@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/core/byte_scan.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/log_reader.h"
 
@@ -369,7 +370,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
   if (texts) {
     size_t urlLength = static_cast<size_t>(p - url);
-    if (std::memchr(url, '\\', urlLength) != nullptr) {
+    if (HasByte(url, urlLength, '\\')) {
       Unescape(url);
       urlLength = std::strlen(url);
     }
@@ -470,7 +471,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       hit->Referrer = referrer;
       if (texts) {
         size_t referrerLength = static_cast<size_t>(q - referrer);
-        if (std::memchr(referrer, '\\', referrerLength) != nullptr) {
+        if (HasByte(referrer, referrerLength, '\\')) {
           Unescape(referrer);
           referrerLength = std::strlen(referrer);
         }

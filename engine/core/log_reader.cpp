@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/byte_scan.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/line_parsers.h"
 #include "engine/core/w3c_format.h"
@@ -709,16 +710,15 @@ void RestoreDirective(LogSource* src, uint64_t position) {
 // common-format line when it has them.
 bool HasCommonShape(const char* p, uint32_t n) {
   const char* e = p + n;
-  for (const char* b = static_cast<const char*>(std::memchr(p, '[', n)); b != nullptr;
-       b = static_cast<const char*>(std::memchr(b + 1, '[', static_cast<size_t>(e - b - 1)))) {
+  for (const char* b = FindByteIn(p, e, '['); b != e; b = FindByteIn(b + 1, e, '[')) {
     if (e - b < 13) return false;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!(digit(b[1]) && digit(b[2]) && b[3] == '/' && b[7] == '/' && digit(b[8]) && digit(b[9]) && digit(b[10]) &&
           digit(b[11]) && b[12] == ':' && MonthOfName(b + 4) >= 0)) {
       continue;
     }
-    const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
-    if (close == nullptr) return false;
+    const char* close = FindByteIn(b, e, ']');
+    if (close == e) return false;
     const char* q = close + 1;
     while (q < e && *q == ' ') ++q;
     if (q < e && *q != '"') {  // one field (a server's) may lie between

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/byte_scan.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/filter_eval.h"
 #include "engine/core/report_run.h"
@@ -871,8 +872,9 @@ const char* BuildPage(ReportHandle* run, AnalysisContext* context, HitRecord* hi
   length += CopyBounded(buffer + length, room - length, path, kMaxPagePath);
 
   // The extension: after the last "." of the last path segment, before "?".
-  const char* question = static_cast<const char*>(std::memchr(buffer + partStart, '?', length - partStart));
-  const char* segmentEnd = question != nullptr ? question : buffer + length;
+  const char* question = FindByteIn(buffer + partStart, buffer + length, '?');
+  const char* segmentEnd = question;
+  if (question == buffer + length) question = nullptr;
   const char* ext = nullptr;
   for (const char* p = segmentEnd; p > buffer + partStart;) {
     --p;
@@ -924,8 +926,18 @@ ExtensionKey KeyOfExtension(const char* extension) {
   return {std::string_view(extension, length < 511 ? length : 511), question != nullptr};
 }
 
+// Whether the key's name is the type's, letters compared without case.
+bool NamesType(std::string_view name, const FileType& type) {
+  constexpr size_t kRoom = sizeof type.Name;
+  size_t i = 0;
+  for (; i < name.size(); ++i) {
+    if (i == kRoom || type.Name[i] == 0 || Lower(name[i]) != Lower(type.Name[i])) return false;
+  }
+  return i == kRoom || type.Name[i] == 0;
+}
+
 bool MatchesFileType(const ExtensionKey& key, const FileType* fileType) {
-  if (fileType == nullptr || !EqualsNoCase(key.name, fileType->Name)) return false;
+  if (fileType == nullptr || !NamesType(key.name, *fileType)) return false;
   if (fileType->Number == 2) return true;
   if (fileType->Number == 1) return key.query;
   if (fileType->Number == 0) return !key.query;

@@ -346,45 +346,48 @@ void DropAids(const SummaryTableEntry* table) {
   if (!t_aids.empty()) t_aids.erase(table);
 }
 
-// The bytes of name[from, length), 1 to 7 of them, in the low bytes of a word
-// and zeros above, as copying them into a zeroed word gives them; read with
-// whole loads that stay inside the name.
-inline uint64_t TailWord(const char* name, size_t from, size_t length) {
-  const size_t n = length - from;
-  if (length >= 8) {
-    uint64_t w;
-    std::memcpy(&w, name + length - 8, 8);
-    return w >> (8 * (8 - n));
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(name + from);
-  if (n >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return uint64_t{low} | (uint64_t{high} << (8 * (n - 4)));
-  }
-  return uint64_t{p[0]} | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
-}
-
 // Eight bytes with 0x20 set in each: every upper-case letter becomes its
 // lower-case one (a few other bytes pair up too, which a hash may allow).
 inline uint64_t LooseFold(uint64_t w) { return w | 0x2020202020202020ull; }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "NameHash reads a name's first byte as a word's lowest");
+
 // A hash of the folded name (for the name cache only: any hash that names
-// differing only in case share would do).
-uint32_t NameHash(const char* name) {
-  const size_t length = std::strlen(name);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, name + i, 8);
+// differing only in case share would do). The name is read a word at a time
+// and its end found in the same pass: a word may reach past the end (those
+// bytes are masked off) but never into the next page, where the name is
+// read byte by byte instead. The sanitizers would take the bytes past the
+// end for a fault of the caller's, so they leave this function alone.
+__attribute__((no_sanitize("address", "thread"))) uint32_t NameHash(const char* name) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  constexpr uintptr_t kPage = 4096;
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  size_t length = 0;
+  for (;;) {
+    const char* p = name + length;
+    uint64_t w = 0;
+    size_t n = 8;  // bytes of the name in w
+    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 8) {
+      std::memcpy(&w, p, 8);
+      // The lowest flagged byte is the first zero (flags above it may be false).
+      const uint64_t zero = (w - kOnes) & ~w & kHighs;
+      if (zero != 0) {
+        n = static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+        w = n == 0 ? 0 : w & (~uint64_t{0} >> (64 - 8 * n));
+      }
+    } else {
+      for (n = 0; n < 8 && p[n] != 0; ++n) w |= uint64_t{static_cast<unsigned char>(p[n])} << (8 * n);
+    }
+    if (n == 0) break;
+    length += n;
     h = (h ^ LooseFold(w)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
+    if (n < 8) break;
   }
-  if (i < length) h = (h ^ LooseFold(TailWord(name, i, length))) * 0xFF51AFD7ED558CCDull;
   // Every bit reaches the low bits that pick the slot: names that differ
   // only in their last bytes (page numbers, host addresses) land apart.
+  h ^= length;
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 33;

@@ -1,8 +1,11 @@
 #include "engine/database/item_tables.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -432,6 +435,39 @@ TEST(ItemTables, NamesAlikeInTheirFirstBytesAreToldApart) {
     }
     EXPECT_TRUE(IndexSorted(t));
   }
+}
+
+// A name is hashed a word at a time: one that ends at the last byte before
+// an unreadable page is read without touching that page, and every length
+// of name, in either case, finds its item again.
+TEST(ItemTables, NamesEndingAtAnUnreadablePageAreFoundAgain) {
+  const long page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  char* pages = static_cast<char*>(
+      mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, static_cast<size_t>(page), PROT_NONE), 0);
+  char* const edge = pages + page;  // the first unreadable byte
+  // The name with its zero as the page's last bytes.
+  auto atEdge = [edge](const std::string& name) {
+    char* at = edge - name.size() - 1;
+    std::memcpy(at, name.c_str(), name.size() + 1);
+    return at;
+  };
+  SummaryTableEntry t;
+  InitTableDescriptor(&t);
+  std::vector<uint32_t> items;
+  const std::string text = "Path/To/Some-Page.HTML?Query=Value&More";
+  for (size_t n = 1; n <= 24; ++n) items.push_back(AddNameToTable(&t, atEdge(text.substr(0, n))));
+  for (size_t n = 1; n <= 24; ++n) {
+    std::string upper = text.substr(0, n);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(AddNameToTable(&t, atEdge(upper)), items[n - 1]) << upper;
+    EXPECT_EQ(AddNameToTable(&t, upper.c_str()), items[n - 1]) << upper;
+  }
+  EXPECT_EQ(t.Count, 24u);
+  FreeItemTable(&t);
+  munmap(pages, 2 * static_cast<size_t>(page));
 }
 
 // Calls that expire items and make a new one: the expiry's removals and the
