@@ -25,9 +25,13 @@ SpanSettings ReadSpanSettings() {
   if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) {
     processors = static_cast<unsigned>(CPU_COUNT(&mask));
   }
-  // The run's own threads (its steps, the reading in order, the counting)
-  // keep two processors busy at least.
-  settings.threads = processors >= 4 ? std::min(processors - 2, 8u) : 0;
+  // The run's own threads (its steps, the reading in order, the visits and
+  // the three side tables' threads) keep some five processors busy; three
+  // threads parse as fast as those count. A parsing thread beyond the
+  // processors left over only takes turns with the others: on eight
+  // processors, six parsing threads took 4 % more processor time than three
+  // for no less time.
+  settings.threads = processors >= 4 ? std::clamp(processors, 7u, 13u) - 5 : 0;
   settings.spanBytes = 128 * 1024;
   if (const char* text = std::getenv("VRN_READ_THREADS"); text != nullptr && *text != 0) {
     settings.threads = static_cast<unsigned>(std::min(std::strtoul(text, nullptr, 10), 64ul));
