@@ -178,6 +178,21 @@ struct SocketState {
 struct Module {
   std::mutex mutex;
   std::map<int, SocketState> sockets;
+  // Which numbers below kTracked are in `sockets`: changed with it (under
+  // the mutex) and read without it by IsSocket, which every send, receive
+  // and connect asks first; many threads asking took the mutex from each
+  // other.
+  static constexpr int kTracked = 1 << 16;
+  std::atomic<uint64_t> tracked[kTracked / 64] = {};
+  void Track(int fd, bool on) {
+    if (fd < 0 || fd >= kTracked) return;
+    const uint64_t bit = uint64_t{1} << (fd % 64);
+    if (on) {
+      tracked[fd / 64].fetch_or(bit, std::memory_order_release);
+    } else {
+      tracked[fd / 64].fetch_and(~bit, std::memory_order_release);
+    }
+  }
   uint64_t nextGeneration = 1;
   int32_t startups = 0;
 
@@ -284,6 +299,9 @@ SocketState* FindLocked(Module& m, WsSocket s) {
 
 bool IsSocket(WsSocket s) {
   Module& m = M();
+  if (s < static_cast<WsSocket>(Module::kTracked)) {
+    return ((m.tracked[s / 64].load(std::memory_order_acquire) >> (s % 64)) & 1) != 0;
+  }
   std::lock_guard<std::mutex> lock(m.mutex);
   return FindLocked(m, s) != nullptr;
 }
@@ -789,6 +807,7 @@ WsSocket Socket(int32_t family, int32_t type, int32_t protocol) {
   st.generation = m.nextGeneration++;
   st.stream = sysType == SOCK_STREAM;
   m.sockets[fd] = st;
+  m.Track(fd, true);
   return static_cast<WsSocket>(fd);
 }
 
@@ -798,6 +817,7 @@ int32_t CloseSocket(WsSocket s) {
     std::lock_guard<std::mutex> lock(m.mutex);
     if (FindLocked(m, s) == nullptr) return FailCode(WSAENOTSOCK);
     m.sockets.erase(static_cast<int>(s));
+    m.Track(static_cast<int>(s), false);
     // Close under the lock so that the number cannot be handed out again
     // before the poller has forgotten it.
     m.CloseKeepingNumber(static_cast<int>(s));
@@ -900,6 +920,7 @@ WsSocket Accept(WsSocket s, WsSockAddr* address, int32_t* length) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     m.sockets[fd] = st;
+    m.Track(fd, true);
     if (Selected(st)) m.Wake();
   }
   FromSockaddr(in, address, length);
