@@ -4,8 +4,6 @@
 // stays within the run given.
 #pragma once
 
-#include <cstddef>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,8 +29,5 @@ inline const char* FindByteIn(const char* p, const char* end, char c) {
 inline char* FindByteIn(char* p, char* end, char c) {
   return const_cast<char*>(FindByteIn(static_cast<const char*>(p), static_cast<const char*>(end), c));
 }
-
-// Whether c is in [p, p + n).
-inline bool HasByte(const char* p, size_t n, char c) { return FindByteIn(p, p + n, c) != p + n; }
 
 }  // namespace vrn

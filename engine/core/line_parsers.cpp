@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/core/byte_scan.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/log_reader.h"
 
@@ -370,7 +369,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
   if (texts) {
     size_t urlLength = static_cast<size_t>(p - url);
-    if (HasByte(url, urlLength, '\\')) {
+    if (FindChar(url, '\\', p) != p) {
       Unescape(url);
       urlLength = std::strlen(url);
     }
@@ -471,7 +470,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       hit->Referrer = referrer;
       if (texts) {
         size_t referrerLength = static_cast<size_t>(q - referrer);
-        if (HasByte(referrer, referrerLength, '\\')) {
+        if (FindChar(referrer, '\\', q) != q) {
           Unescape(referrer);
           referrerLength = std::strlen(referrer);
         }

@@ -168,15 +168,13 @@ bool AllocRunContext(ReportHandle* run) {
 bool CreateContextTables(AnalysisContext* context) {
   TemplateRecord& t = context->templ;
   if (t.TopTablesPtr == nullptr) {
-    t.TopTablesPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(kItemTableCount * sizeof(SummaryTableEntry)));
+    t.TopTablesPtr = AllocTableDescriptors(kItemTableCount);
     if (t.TopTablesPtr == nullptr) return false;
-    for (int i = 0; i < kItemTableCount; ++i) InitTableDescriptor(&t.TopTablesPtr[i]);
     t.TopTablesCount = kItemTableCount;
   }
   if (t.TopUsersPtr == nullptr) {
-    t.TopUsersPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
+    t.TopUsersPtr = AllocTableDescriptors(1);
     if (t.TopUsersPtr == nullptr) return false;
-    InitTableDescriptor(t.TopUsersPtr);
   }
   return true;
 }

@@ -460,9 +460,8 @@ int FindFirstIncompleteRecord(RealtimeStore* store, const DravelEntry* profile, 
 
 uint32_t CreateItemTables(TemplateRecord* templ) {
   if (!templ) return 0;
-  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(kItemTableCount * sizeof(SummaryTableEntry)));
+  SummaryTableEntry* dir = AllocTableDescriptors(kItemTableCount);
   if (!dir) return 0;
-  for (int i = 0; i < kItemTableCount; ++i) InitTableDescriptor(&dir[i]);
   templ->TopTablesPtr = dir;
   templ->TopTablesCount = kItemTableCount;
   return kItemTableCount;
@@ -471,15 +470,9 @@ uint32_t CreateItemTables(TemplateRecord* templ) {
 int GrowItemTables(TemplateRecord* templ) {
   if (!templ) return 0;
   const uint32_t have = templ->TopTablesPtr ? std::min<uint32_t>(templ->TopTablesCount, kItemTableCount) : 0;
-  auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(kItemTableCount * sizeof(SummaryTableEntry)));
+  SummaryTableEntry* dir = AllocTableDescriptors(kItemTableCount);
   if (!dir) return 0;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(kItemTableCount); ++i) {
-    if (i < have) {
-      dir[i] = templ->TopTablesPtr[i];
-    } else {
-      InitTableDescriptor(&dir[i]);
-    }
-  }
+  for (uint32_t i = 0; i < have; ++i) dir[i] = templ->TopTablesPtr[i];
   std::free(templ->TopTablesPtr);
   templ->TopTablesPtr = dir;
   templ->TopTablesCount = kItemTableCount;
@@ -488,9 +481,8 @@ int GrowItemTables(TemplateRecord* templ) {
 
 int CreateSessionTable(TemplateRecord* templ) {
   if (!templ) return 0;
-  auto* table = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
+  SummaryTableEntry* table = AllocTableDescriptors(1);
   if (!table) return 0;
-  InitTableDescriptor(table);
   templ->TopUsersPtr = table;
   return 1;
 }
@@ -1121,12 +1113,9 @@ int DecodePeriodImage(const uint8_t* data, size_t size, TemplateRecord* templ) {
   if (ok && directoryOffset != 0) {
     ok = in.Has(directoryOffset, uint64_t{tableCount} * kSummaryTableEntrySize);
     if (ok && tableCount > 0) {
-      loaded.TopTablesPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(tableCount * sizeof(SummaryTableEntry)));
+      loaded.TopTablesPtr = AllocTableDescriptors(tableCount);
       ok = loaded.TopTablesPtr != nullptr;
-      if (ok) {
-        loaded.TopTablesCount = tableCount;
-        for (uint32_t t = 0; t < tableCount; ++t) InitTableDescriptor(&loaded.TopTablesPtr[t]);
-      }
+      if (ok) loaded.TopTablesCount = tableCount;
       for (uint32_t t = 0; ok && t < tableCount; ++t) {
         ok = ReadTable(in, in.At(directoryOffset + t * kSummaryTableEntrySize), &loaded.TopTablesPtr[t],
                        t == kTopSearchKeywords || t == kTopSearchEngines, false);
@@ -1138,12 +1127,8 @@ int DecodePeriodImage(const uint8_t* data, size_t size, TemplateRecord* templ) {
   if (ok && sessionOffset != 0) {
     ok = in.Has(sessionOffset, kSummaryTableEntrySize);
     if (ok) {
-      loaded.TopUsersPtr = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
-      ok = loaded.TopUsersPtr != nullptr;
-      if (ok) {
-        InitTableDescriptor(loaded.TopUsersPtr);
-        ok = ReadTable(in, in.At(sessionOffset), loaded.TopUsersPtr, false, true);
-      }
+      loaded.TopUsersPtr = AllocTableDescriptors(1);
+      ok = loaded.TopUsersPtr != nullptr && ReadTable(in, in.At(sessionOffset), loaded.TopUsersPtr, false, true);
     }
   }
   if (ok && !loaded.TopUsersPtr) ok = CreateSessionTable(&loaded) != 0;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/engine_state.h"
 #include "engine/database/analysis_context.h"
 #include "engine/database/finishing.h"
 #include "platform/base/memory.h"
@@ -1245,6 +1246,13 @@ void InitTableDescriptor(SummaryTableEntry* table) {
   std::memset(static_cast<void*>(table), 0, sizeof(*table));
   table->SizeWord = kSummaryTableEntrySize;
   table->FormatWord = kRecordFormat;
+}
+
+SummaryTableEntry* AllocTableDescriptors(uint32_t count) {
+  auto* tables = static_cast<SummaryTableEntry*>(AllocZeroedLines(size_t{count} * sizeof(SummaryTableEntry)));
+  if (tables == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) InitTableDescriptor(&tables[i]);
+  return tables;
 }
 
 int CompareItemNames(const char* a, const char* b) {

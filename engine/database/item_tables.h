@@ -175,8 +175,8 @@ struct SummaryTableEntry {
   NameTableEntry** ItemBlock;  // Count + DeleteCount records in use
   NameTableEntry** Items;      // working view of ItemBlock; cleared when finished
   uint32_t* SortIndex;         // Count item numbers in name order
-  // In memory a descriptor fills two cache lines of its own (the directory
-  // is allocated on a line's start, AllocTableDescriptors): each table is
+  // In memory a descriptor fills two cache lines of its own (descriptors are
+  // allocated on a line's start, AllocTableDescriptors): each table is
   // counted by one thread, and its descriptor is written for every hit it
   // takes (the date list of a timed table), so that neighbours sharing a
   // line made the threads take it from each other. The stored image is the
@@ -187,6 +187,9 @@ static_assert(sizeof(SummaryTableEntry) == 128, "two cache lines a descriptor");
 
 // A new, empty descriptor (size word 60, format word 768, rest zero).
 void InitTableDescriptor(SummaryTableEntry* table);
+// `count` new, empty descriptors side by side, the first on a cache line's
+// start; null when memory failed. Released with std::free.
+SummaryTableEntry* AllocTableDescriptors(uint32_t count);
 
 // ---- stored images -------------------------------------------------------------
 // Pointer fields are written as the given file offsets (0 = none); the

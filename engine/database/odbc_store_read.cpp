@@ -118,9 +118,8 @@ class DayReader {
     } else {
       // The engine's directory holds at most the 41 tables.
       if (tableCount > static_cast<uint32_t>(kItemTableCount)) return kDbBad;
-      auto* dir = static_cast<SummaryTableEntry*>(AllocZeroedLines(tableCount * sizeof(SummaryTableEntry)));
+      SummaryTableEntry* dir = AllocTableDescriptors(tableCount);
       if (dir == nullptr) return kDbBad;
-      for (uint32_t i = 0; i < tableCount; ++i) InitTableDescriptor(&dir[i]);
       t.TopTablesPtr = dir;
       t.TopTablesCount = tableCount;
       for (uint32_t i = 0; i < tableCount; ++i) {
@@ -133,9 +132,8 @@ class DayReader {
     if (!hasSessions) {
       if (CreateSessionTable(&t) == 0) return kDbBad;
     } else {
-      auto* table = static_cast<SummaryTableEntry*>(AllocZeroedLines(sizeof(SummaryTableEntry)));
+      SummaryTableEntry* table = AllocTableDescriptors(1);
       if (table == nullptr) return kDbBad;
-      InitTableDescriptor(table);
       t.TopUsersPtr = table;
       const int result = ReadSummaryEntry(table, kOdbcSessionTable);
       if (result != kDbLoaded) return result;
