@@ -57,10 +57,18 @@ std::string SafeKey(const std::string& text) {
   return out;
 }
 
-// Whether two names reach the same file: lookups ignore case, so the record
-// of a member may name its current copy in another spelling.
+// Whether two names reach the same file. The record of a member may name
+// its current copy in another spelling: lookups ignore case and take a
+// backslash for "/", and a path may hold "//" or "/./". Where both names
+// reach a file, the files themselves are compared.
 bool SameFile(const std::string& a, const std::string& b) {
-  return a == b || kv::ResolvePath(a) == kv::ResolvePath(b);
+  if (a == b) return true;
+  const std::string ra = kv::ResolvePath(a);
+  const std::string rb = kv::ResolvePath(b);
+  if (ra == rb) return true;
+  struct stat sa, sb;
+  return stat(ra.c_str(), &sa) == 0 && stat(rb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::string MemberKey(const char* memberName, uint32_t memberIndex) {

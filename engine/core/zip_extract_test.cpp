@@ -420,6 +420,10 @@ TEST_F(CompressedLogs, AnEarlierCopyNamedWithNulsAfterItIsNotTheFreshCopy) {
   EarlierCopyNamedOtherwiseIsKept("UNZIP3.LOG\0\0\0\0"s, "UNZIP4.LOG\0"s);
 }
 
+TEST_F(CompressedLogs, AnEarlierCopyNamedThroughBackslashesIsNotTheFreshCopy) {
+  EarlierCopyNamedOtherwiseIsKept("\\UNZIP3.LOG", "\\.\\UNZIP4.LOG");
+}
+
 TEST_F(CompressedLogs, DeleteFilesLeavesFolders) {
   logs_.Write("a.tmp", "1");
   logs_.Write("B.TMP", "2");
