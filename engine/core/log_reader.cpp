@@ -22,6 +22,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/line_parsers.h"
 #include "engine/core/w3c_format.h"
+#include "platform/base/thread_own.h"
 
 namespace vrn {
 
@@ -1387,9 +1388,8 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   out->stoppedAt = from;
   out->inOrderOnly = false;
   out->noMemory = false;
-  thread_local std::unique_ptr<SpanParser> ownParser;
-  if (ownParser == nullptr) ownParser = std::make_unique<SpanParser>();
-  SpanParser* const own = ownParser.get();  // (a thread-local costs a call each time it is named)
+  thread_local SpanParser* t_parser = nullptr;  // kv::ThreadOwn
+  SpanParser* const own = &kv::ThreadOwn(t_parser);
   ReaderState* const savedReader = t_reader;
   t_reader = &own->reader;
   W3CColumnTable* const savedColumns = UseThreadW3CColumns(&own->columns);

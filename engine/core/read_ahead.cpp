@@ -14,6 +14,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/thread_own.h"
+
 namespace vrn {
 
 SpanSettings ReadSpanSettings() {
@@ -337,7 +339,9 @@ uint64_t LineStartFrom(const std::vector<char>& data, uint64_t base, uint64_t fr
 void RunJob(int fd, uint64_t size, SpanJob* job) {
   const uint64_t from = job->from > 0 && !job->exact ? job->from - 1 : job->from;
   const uint64_t dataEnd = std::min(job->stop + kSpanRoom, size);
-  thread_local std::vector<char> data;  // kept for the thread's next span
+  // Kept for the thread's next span (kv::ThreadOwn).
+  thread_local std::vector<char>* t_data = nullptr;
+  std::vector<char>& data = kv::ThreadOwn(t_data);
   if (dataEnd <= from || !ReadBytes(fd, from, dataEnd, &data)) {
     job->failed = true;
     return;

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/network/hit_step.h"
 #include "platform/base/clock.h"
 #include "platform/base/memory.h"
+#include "platform/testsupport/slow_load.h"
 
 namespace {
 
@@ -360,6 +363,28 @@ TEST_F(ReportRun, AnalysisRunReadsEveryRecordIntoItsContext) {
   EXPECT_EQ(longName.createError, VRN_ERR_BAD_ARGUMENT);
   EXPECT_EQ(vrn::ReportRunFileCount(), 0u);
   EXPECT_EQ(kv::GlobalLiveCount(), 0u);
+}
+
+// A report program loads the charting library on a thread of its own while
+// the run starts: neither the run's steps nor its counting threads may wait
+// for that load to end.
+TEST_F(ReportRun, AnAnalysisGoesOnWhileAnotherThreadLoadsALibrary) {
+  WriteThreeDays();
+  WriteProfile("p.wlp", folder_ + "logs/*.log");
+  const RunResult count = Run("p.wlp", 0, 0xFFFFFFFEu, 5);
+  kv::test::SlowLoad load;
+  ASSERT_TRUE(load.Holding());
+  std::promise<RunResult> done;
+  std::future<RunResult> result = done.get_future();
+  std::thread runner([&] { done.set_value(Run("p.wlp", 0, 0xFFFFFFFEu, 6)); });
+  const bool finished = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  load.Release();
+  runner.join();
+  EXPECT_TRUE(finished) << "the run waited for the load";
+  const RunResult analysis = result.get();
+  EXPECT_EQ(analysis.created, 0);
+  EXPECT_EQ(analysis.stepError, 0);
+  EXPECT_EQ(analysis.records, count.records);
 }
 
 TEST_F(ReportRun, OneRunAtATimeAndStepsAfterTheEnd) {

@@ -19,6 +19,7 @@
 #include "engine/database/item_tables.h"
 #include "engine/database/table_accessors.h"
 #include "platform/base/memory.h"
+#include "platform/base/thread_own.h"
 
 namespace vrn {
 
@@ -85,12 +86,17 @@ constexpr HexPairs MakeHexPairs() {
 }
 constexpr HexPairs kHexPairs = MakeHexPairs();
 
-thread_local ItemsByItem t_exitByDocument;
-thread_local ItemsByItem t_exitByForm;
-thread_local ItemsByItem t_singleByDocument;
-thread_local ItemsByItem t_singleByForm;
-// The path of a visit of one page, by its trail entry.
-thread_local ItemsByItem t_pathByTrailEntry;
+// The items a posting of an ended visit found before, by the page's item
+// (the thread's own, made at its first posting).
+struct PostingMemos {
+  ItemsByItem exitByDocument;
+  ItemsByItem exitByForm;
+  ItemsByItem singleByDocument;
+  ItemsByItem singleByForm;
+  // The path of a visit of one page, by its trail entry.
+  ItemsByItem pathByTrailEntry;
+};
+thread_local PostingMemos* t_postingMemos = nullptr;
 
 // The run's context, locked for the call when the run holds no locked
 // pointer. `locked` tells the caller to unlock.
@@ -232,7 +238,7 @@ struct DayText {
   std::string names[4];  // short and full weekday, short and full month
   char text[kDayTextSize] = "";
 };
-thread_local DayText t_dayText;
+thread_local DayText* t_dayText = nullptr;  // kv::ThreadOwn
 
 const char* LocaleName(const char* const* names, int count, int i) { return i >= 0 && i < count ? names[i] : ""; }
 
@@ -243,7 +249,7 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
   // The day kept last, compared with the options' own texts (what the
   // locale below is made of): most hits fall on the day of the one before.
   if (const ReportOptions* options = context->options) {
-    const DayText& kept = t_dayText;
+    const DayText& kept = kv::ThreadOwn(t_dayText);
     const uint32_t dayNumber = time / kDaySeconds;
     if (kept.valid && kept.day == dayNumber && kept.dateOrder == options->dateOrder && kept.format == format) {
       int weekday = 0;
@@ -274,7 +280,7 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
   WeekdayAndMonth(dayNumber, &weekday, &month);
   const char* names[4] = {LocaleName(locale->shortWeekdays, 7, weekday), LocaleName(locale->fullWeekdays, 7, weekday),
                           LocaleName(locale->shortMonths, 12, month), LocaleName(locale->fullMonths, 12, month)};
-  DayText& kept = t_dayText;
+  DayText& kept = kv::ThreadOwn(t_dayText);
   bool same = kept.valid && kept.day == dayNumber && kept.dateOrder == locale->dateOrder &&
               kept.format == format && kept.dateSeparator == locale->dateSeparator;
   for (int i = 0; i < 4 && same; ++i) same = kept.names[i] == names[i];
@@ -574,7 +580,8 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
     name[0] = '\0';
     if (pages) GetItemName(pages, 0, visit->LastPageEntryItem, name, sizeof name);
     SummaryTableEntry* exits = TableOf(context, kTopExit);
-    ItemsByItem& memos = visit->LastPageWasForm == 1 ? t_exitByForm : t_exitByDocument;
+    PostingMemos& all = kv::ThreadOwn(t_postingMemos);
+    ItemsByItem& memos = visit->LastPageWasForm == 1 ? all.exitByForm : all.exitByDocument;
     PostNameVia(exits, name, slot, memos.At(pages, exits, visit->LastPageEntryItem));
   }
 
@@ -600,7 +607,7 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       if (length) {
         ClearTableEmpty(kTopPaths);
         uint32_t* memo =
-            lists[kListTrail].count == 1 ? t_pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]) : nullptr;
+            lists[kListTrail].count == 1 ? kv::ThreadOwn(t_postingMemos).pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]) : nullptr;
         PostNameVia(paths, key, 0, memo);
       }
     } else {
@@ -631,7 +638,8 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       const uint32_t page = LastTopNameItem(*list);
       GetItemName(pages, 0, page, name, sizeof name);
       SummaryTableEntry* singles = TableOf(context, kTopSinglePage);
-      ItemsByItem& memos = pages == forms ? t_singleByForm : t_singleByDocument;
+      PostingMemos& all = kv::ThreadOwn(t_postingMemos);
+      ItemsByItem& memos = pages == forms ? all.singleByForm : all.singleByDocument;
       PostNameVia(singles, name, slot, memos.At(pages, singles, page));
     }
   }

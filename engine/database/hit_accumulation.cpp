@@ -22,6 +22,7 @@
 #include "engine/database/batch_worker.h"
 #include "engine/database/finishing.h"
 #include "engine/database/org_lookup.h"
+#include "platform/base/thread_own.h"
 
 namespace vrn {
 namespace {
@@ -217,9 +218,10 @@ NameTableEntry* AddNameVia(AnalysisContext* context, uint32_t number, const char
 }
 
 thread_local uint32_t t_bandwidthItem = kNoItem;
-thread_local ItemsByItem t_entryByDocument;
-thread_local ItemsByItem t_directoryByDocument;
-thread_local ItemsByItem t_entryByForm;
+// The thread's own memos of items by item (kv::ThreadOwn).
+thread_local ItemsByItem* t_entryByDocument = nullptr;
+thread_local ItemsByItem* t_directoryByDocument = nullptr;
+thread_local ItemsByItem* t_entryByForm = nullptr;
 // The items of the successful and the failed forms.
 thread_local uint32_t t_formOutcomeItems[2] = {kNoItem, kNoItem};
 
@@ -434,17 +436,18 @@ struct TextHash {
 // grows past kAgentCacheSize texts.
 constexpr size_t kAgentCacheSize = 4096;
 using AgentNameMap = std::unordered_map<std::string, AgentNames, TextHash, std::equal_to<>>;
-thread_local AgentNameMap t_agentNames;
+thread_local AgentNameMap* t_agentNames = nullptr;  // kv::ThreadOwn
 // The entry of the agent looked up last (hits of one visit come together);
 // elements of the map stay where they are until it is emptied.
 thread_local AgentNameMap::value_type* t_lastAgent = nullptr;
 
 AgentNames& NamesOfAgent(std::string_view agent) {
   if (t_lastAgent != nullptr && t_lastAgent->first == agent) return t_lastAgent->second;
-  auto found = t_agentNames.find(agent);
-  if (found == t_agentNames.end()) {
-    if (t_agentNames.size() >= kAgentCacheSize) t_agentNames.clear();
-    found = t_agentNames.emplace(std::string(agent), AgentNames{}).first;
+  AgentNameMap& names = kv::ThreadOwn(t_agentNames);
+  auto found = names.find(agent);
+  if (found == names.end()) {
+    if (names.size() >= kAgentCacheSize) names.clear();
+    found = names.emplace(std::string(agent), AgentNames{}).first;
     DescribeAgent(agent, &found->second);
   }
   t_lastAgent = &*found;
@@ -605,7 +608,7 @@ bool UpdateAds(AnalysisContext* context, const HitFacts& hit, NameTableEntry* vi
 }
 
 // Reused for the city names, so that it keeps its room.
-thread_local std::string t_cityText;
+thread_local std::string* t_cityText = nullptr;  // kv::ThreadOwn
 
 // Geography and organisation of a new visitor.
 // The run's counters the side tables count: the new visitors' origins by
@@ -676,7 +679,7 @@ bool UpdateGeography(AnalysisContext* context, const char* domain, const Organiz
   if (found && domestic && Used(context, kTopCities) && org->city[0] != 0 && std::strcmp(org->city, "N/A") != 0) {
     // The country and state names have a buffer each.
     const char* country = GetCountryName(context, code.c_str());
-    std::string& city = t_cityText;
+    std::string& city = kv::ThreadOwn(t_cityText);
     city = org->city;
     if (org->state[0] != 0) {
       city += ", ";
@@ -757,7 +760,7 @@ void ReferringSite(const char* referrer, std::string* site) {
 }
 
 // Reused for the referrer names, so that they keep their room.
-thread_local std::string t_referrerText;
+thread_local std::string* t_referrerText = nullptr;  // kv::ThreadOwn
 
 char g_pageBuffer[1024];
 char g_countryName[256];
@@ -1218,7 +1221,7 @@ bool CountRequestSide(AnalysisContext* context, const SideHit& h, SideCounts* co
   if (newVisitor == 1 || h.formatCode == 7) {
     const char* referrer = Text(h.referrer);
     const char* none = OptionText(context, kOptNoReferrer, "No Referrer");
-    std::string& key = t_referrerText;
+    std::string& key = kv::ThreadOwn(t_referrerText);
     if (Used(context, kTopReferers)) {
       if (referrer[0] != 0) ReferrerKey(referrer, &key);
       if (!CountName(context, kTopReferers, referrer[0] != 0 ? key.c_str() : none, slot, 1)) return false;
@@ -2034,7 +2037,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       if (firstTouch) CountItemUser(item, slot);
       if (firstTouch && ListCount(visit, kListDocuments) == 1 && ListCount(visit, kListForms) == 0 &&
           Used(context, kTopEntry)) {
-        uint32_t* memo = t_entryByDocument.At(TableOf(context, kTopDocuments), TableOf(context, kTopEntry), number);
+        uint32_t* memo = kv::ThreadOwn(t_entryByDocument).At(TableOf(context, kTopDocuments), TableOf(context, kTopEntry), number);
         NameTableEntry* entry = AddNameVia(context, kTopEntry, page, memo);
         if (entry == nullptr) return 0;
         CountItemHit(entry, slot, 1);
@@ -2074,7 +2077,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       char folder[sizeof g_pageBuffer];
       if (DirectoryOf(context, page, folder, sizeof folder)) {
         uint32_t number = 0;
-        uint32_t* memo = documentNumber != kNoItem ? t_directoryByDocument.At(TableOf(context, kTopDocuments),
+        uint32_t* memo = documentNumber != kNoItem ? kv::ThreadOwn(t_directoryByDocument).At(TableOf(context, kTopDocuments),
                                                                                TableOf(context, kTopDirectory),
                                                                                documentNumber)
                                                    : nullptr;
@@ -2110,7 +2113,7 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
         if (firstTouch) CountItemUser(item, slot);
         if (firstTouch && ListCount(visit, kListDocuments) == 0 && ListCount(visit, kListForms) == 1 &&
             Used(context, kTopEntry)) {
-          uint32_t* memo = t_entryByForm.At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
+          uint32_t* memo = kv::ThreadOwn(t_entryByForm).At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
           NameTableEntry* entry = AddNameVia(context, kTopEntry, form, memo);
           if (entry == nullptr) return 0;
           CountItemHit(entry, slot, 1);

@@ -14,6 +14,7 @@
 #include "engine/database/analysis_context.h"
 #include "engine/database/finishing.h"
 #include "platform/base/memory.h"
+#include "platform/base/thread_own.h"
 
 namespace vrn {
 
@@ -300,7 +301,9 @@ struct TableAids {
   } deferred;
 };
 
-thread_local std::unordered_map<const SummaryTableEntry*, TableAids> t_aids;
+// The thread's aids by table, made at its first use (kv::ThreadOwn).
+using AidsMap = std::unordered_map<const SummaryTableEntry*, TableAids>;
+thread_local AidsMap* t_aids = nullptr;
 // The table of this thread's DeferredIndexScope (see "deferred index").
 thread_local SummaryTableEntry* t_deferredTable = nullptr;
 
@@ -325,11 +328,12 @@ inline size_t RecentSlot(const SummaryTableEntry* table) {
   // Descriptors freed on another thread leave entries behind; they are only
   // ever trusted after a check, so dropping them all now and then is enough.
   // A deferral under way keeps its aids.
-  if (t_aids.size() > 4096 && t_deferredTable == nullptr && t_aids.find(table) == t_aids.end()) {
-    t_aids.clear();
+  AidsMap& aidsMap = kv::ThreadOwn(t_aids);
+  if (aidsMap.size() > 4096 && t_deferredTable == nullptr && aidsMap.find(table) == aidsMap.end()) {
+    aidsMap.clear();
     for (RecentAids& r : t_recent) r = RecentAids{nullptr, nullptr};
   }
-  TableAids& aids = t_aids[table];
+  TableAids& aids = aidsMap[table];
   recent = RecentAids{table, &aids};
   return aids;
 }
@@ -344,7 +348,7 @@ inline TableAids& AidsOf(const SummaryTableEntry* table) {
 void DropAids(const SummaryTableEntry* table) {
   RecentAids& recent = t_recent[RecentSlot(table)];
   if (recent.table == table) recent = RecentAids{nullptr, nullptr};
-  if (!t_aids.empty()) t_aids.erase(table);
+  if (t_aids != nullptr && !t_aids->empty()) t_aids->erase(table);
 }
 
 // Eight bytes with 0x20 set in each: every upper-case letter becomes its
@@ -413,9 +417,9 @@ uint64_t NameKey(const char* name) {
 TableAids* FindAids(const SummaryTableEntry* table) {
   const RecentAids& recent = t_recent[RecentSlot(table)];
   if (recent.table == table) return recent.aids;
-  if (t_aids.empty()) return nullptr;
-  auto it = t_aids.find(table);
-  return it == t_aids.end() ? nullptr : &it->second;
+  if (t_aids == nullptr || t_aids->empty()) return nullptr;
+  auto it = t_aids->find(table);
+  return it == t_aids->end() ? nullptr : &it->second;
 }
 
 // The first of keys[lo, hi) not below `key` (hi when none): a binary search
@@ -1648,36 +1652,25 @@ namespace {
 // go (the twelve lists, and the entries of each) are kept for the next
 // visits it opens, and a list's entries fill the room their block has before
 // it grows, in steps.
+struct SpareListArrays;
+thread_local SpareListArrays* t_spareLists = nullptr;
+thread_local bool t_spareListsGone = false;
 struct SpareListArrays {
   std::vector<TopNameList*> lists;
   std::vector<void*> entries;
   ~SpareListArrays() {
     for (TopNameList* block : lists) std::free(block);
     for (void* block : entries) std::free(block);
+    t_spareListsGone = true;
   }
 };
 constexpr size_t kMostSpareArrays = 4096;
 
 // The thread's spare arrays, made when it first asks for them and freed when
-// it ends (none are kept after that). Found through a plain pointer: a
-// thread-local object with a destructor costs a check of its start-up at
-// every look.
-thread_local SpareListArrays* t_spareLists = nullptr;
-thread_local bool t_spareListsGone = false;
-struct SpareListsOwner {
-  SpareListArrays arrays;
-  ~SpareListsOwner() {
-    t_spareLists = nullptr;
-    t_spareListsGone = true;
-  }
-};
-
-// Null once the thread's own have been freed.
+// it ends (none are kept after that); null once they have been freed.
 SpareListArrays* SpareLists() {
   if (t_spareLists || t_spareListsGone) return t_spareLists;
-  thread_local SpareListsOwner owner;
-  t_spareLists = &owner.arrays;
-  return t_spareLists;
+  return &kv::ThreadOwn(t_spareLists);
 }
 
 // The bytes a block the allocator handed out can hold (0 for none).

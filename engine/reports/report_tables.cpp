@@ -27,6 +27,7 @@
 #include "engine/reports/section_table.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/base/thread_own.h"
 #include "platform/gswdll32/gswdll32.h"
 #include "platform/module/module.h"
 #include "platform/vic32/vic32.h"
@@ -811,13 +812,13 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
 // The charts of each section met so far in the report being written (names
 // in upper case): a section charted twice takes its second chart entry of
 // the section list for the second chart.
-thread_local std::map<std::string, uint16_t> t_chartsMet;
+thread_local std::map<std::string, uint16_t>* t_chartsMet = nullptr;  // kv::ThreadOwn
 
 void EmitChart(AnalysisContext* context, char* value, size_t size, const char* section, const char* afterSuffix,
                SummaryTableEntry* table, uint16_t firstTotalsRow, int32_t* controlFlag, ReportFileCallback callback) {
   std::string key = section != nullptr ? section : "";
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const uint16_t occurrence = t_chartsMet[key]++;
+  const uint16_t occurrence = kv::ThreadOwn(t_chartsMet)[key]++;
   SetText(value, size, "");
   if (table->Count <= firstTotalsRow || afterSuffix[0] != '[') {
     Drop(value, size, controlFlag);
@@ -928,7 +929,7 @@ void FinishChartPicture() {
 }
 
 void ResetChartOccurrences() {
-  t_chartsMet.clear();
+  if (t_chartsMet != nullptr) t_chartsMet->clear();
   ForgetTableSums();
 }
 

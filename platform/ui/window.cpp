@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/strutil.h"
+#include "platform/base/thread_own.h"
 #include "platform/ui/ui_internal.h"
 
 namespace kv::ui {
@@ -110,27 +111,30 @@ struct ThreadState {
     if (id != 0) ThreadEnded(id, queue);
   }
 };
-thread_local ThreadState t_state;
+// The thread's own state, made at its first use (kv::ThreadOwn).
+thread_local ThreadState* t_state = nullptr;
 
 ThreadId MyId() {
-  if (t_state.id == 0) {
+  ThreadState& state = kv::ThreadOwn(t_state);
+  if (state.id == 0) {
     std::lock_guard<std::mutex> lock(T().mu);
-    t_state.id = T().next_thread++;
+    state.id = T().next_thread++;
     if (T().next_thread == 0) T().next_thread = 1;
   }
-  return t_state.id;
+  return state.id;
 }
 
 Queue& MyQueue() {
-  if (!t_state.queue) {
+  ThreadState& state = kv::ThreadOwn(t_state);
+  if (!state.queue) {
     ThreadId id = MyId();
     auto q = std::make_shared<Queue>();
     q->thread = id;
     std::lock_guard<std::mutex> lock(T().mu);
     T().queues[id] = q;
-    t_state.queue = q;
+    state.queue = q;
   }
-  return *t_state.queue;
+  return *state.queue;
 }
 
 std::shared_ptr<Queue> QueueOf(ThreadId id) {  // table lock held
@@ -674,7 +678,7 @@ KvResult SendMessage(KvWindow window, uint32_t message, KvWParam wparam, KvLPara
   rec->message = message;
   rec->wparam = wparam;
   rec->lparam = lparam;
-  rec->sender = t_state.queue;
+  rec->sender = kv::ThreadOwn(t_state).queue;
   {
     std::lock_guard<std::mutex> lock(target->mu);
     if (target->dead) return 0;
