@@ -666,12 +666,10 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
   // through the error display and leaves the charts out). It starts on a
   // thread of its own before the run is made: loading it and the image
   // libraries behind it takes about as long as the analysis of a small log,
-  // and nothing before the report's writing uses it. A thread started while
-  // a library loads waits for the loading to end, and so does a thread's
-  // first use of some of its own data: begun this early, the loading is
-  // mostly done by the time the run's first steps start the run's threads
-  // (reading ahead, counting). Without a thread to spare it starts there in
-  // line.
+  // and nothing before the report's writing uses it. The loader's lock is
+  // held for the whole load; the run's threads make their own data without
+  // it (kv::ThreadOwn) and go on meanwhile. Without a thread to spare it
+  // starts here in line.
   std::thread charting;
   try {
     charting = std::thread([] { InitGSWLibrary(1, 0); });
