@@ -96,6 +96,30 @@ inline char* FindChar(char* from, char c, char* end) {
 #endif
 }
 
+// The first space, quote or backslash in [from, end), else end; end lies
+// within a line copy. One scan finds where a request's URL ends when the URL
+// holds no backslash (none of its quotes is then escaped).
+inline char* FindUrlStop(char* from, char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; from < end; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, backslash))));
+    if (m != 0) {
+      char* found = from + __builtin_ctz(m);
+      return found < end ? found : end;
+    }
+  }
+  return end;
+#else
+  while (from < end && *from != ' ' && *from != '"' && *from != '\\') ++from;
+  return from;
+#endif
+}
+
 // The closing quote of a quoted field from `from`, else end: a quote after a
 // backslash is part of the text (servers write a quote inside a field as \"
 // and a backslash as \\).
@@ -356,9 +380,13 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
 
   // 6. URL.
   char* url = p;
-  {
+  bool backslash = false;  // one may lie in the URL
+  if (char* stop = p >= eol ? p : FindUrlStop(p, eol); stop >= eol || *stop != '\\') {
+    p = stop;
+  } else {
+    backslash = true;
     char* space = Find(p, ' ');
-    char* quote = p >= eol ? p : FindClosingQuote(p, eol);
+    char* quote = FindClosingQuote(p, eol);
     p = space < quote ? space : quote;
   }
   if (IsEnd(*p)) return 0;
@@ -369,7 +397,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
   if (texts) {
     size_t urlLength = static_cast<size_t>(p - url);
-    if (FindChar(url, '\\', p) != p) {
+    if (backslash && FindChar(url, '\\', p) != p) {
       Unescape(url);
       urlLength = std::strlen(url);
     }

@@ -111,6 +111,19 @@ TEST_F(LineParserTest, CommonFormat) {
       {"escapes at a 16-byte block boundary", "h - - " + kDate + " \"GET /" + std::string(14, 'e') +
        "%41%42 HTTP/1.0\" 200 1 \"" + std::string(15, 'r') + "%43\" \"a\"\n", true,
        {{"url", "/" + std::string(14, 'e') + "AB"}, {"referrer", std::string(15, 'r') + "C"}}},
+      // Where a request's URL ends: its first space or unescaped quote; a
+      // backslash before it may escape a quote.
+      {"URL ended by the request's quote", "h - - " + kDate + " \"GET /" + std::string(15, 'g') + "\" 200 1\n", true,
+       {{"url", "/" + std::string(15, 'g')}, {"protocol", ""}}},
+      {"URL holding an escaped quote", "h - - " + kDate + " \"GET /a\\\"b HTTP/1.0\" 200 1\n", true,
+       {{"url", "/a\"b"}, {"protocol", "HTTP/1.0"}}},
+      {"URL holding an escaped quote and ended by the request's quote",
+       "h - - " + kDate + " \"GET /" + std::string(13, 'h') + "\\\"x\" 200 1\n", true,
+       {{"url", "/" + std::string(13, 'h') + "\"x"}, {"protocol", ""}}},
+      {"URL holding an escaped backslash before its end", "h - - " + kDate + " \"GET /c\\\\ HTTP/1.0\" 200 1\n", true,
+       {{"url", "/c\\"}, {"protocol", "HTTP/1.0"}}},
+      {"backslash after the URL", "h - - " + kDate + " \"GET /d HTTP/1.0\\x\" 200 1\n", true,
+       {{"url", "/d"}, {"protocol", "HTTP/1.0\\x"}}},
       {"long referrer", "h - - " + kDate + " \"GET / HTTP/1.0\" 200 1 \"http://r/" + std::string(300, 'f') +
        "\" \"a\"\n", true, {{"referrer", "http://r/" + std::string(251, 'f')}, {"agent", "a"}}},
       {"comma request", "h - - " + kDate + " \"GET /page, Mozilla/4.0 (x)|http://ref/, foo?a=1 HTTP/1.0\" 200 55\n",
