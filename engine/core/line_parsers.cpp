@@ -96,18 +96,16 @@ inline char* FindChar(char* from, char c, char* end) {
 #endif
 }
 
-// The first space, quote or backslash in [from, end), else end; end lies
-// within a line copy. One scan finds where a request's URL ends when the URL
-// holds no backslash (none of its quotes is then escaped).
-inline char* FindUrlStop(char* from, char* end) {
+// The first of the characters Cs in [from, end), else end; end lies within
+// a line copy.
+template <char... Cs>
+inline char* FindAnyOf(char* from, char* end) {
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   for (; from < end; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, backslash))));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(hits));
     if (m != 0) {
       char* found = from + __builtin_ctz(m);
       return found < end ? found : end;
@@ -115,7 +113,7 @@ inline char* FindUrlStop(char* from, char* end) {
   }
   return end;
 #else
-  while (from < end && *from != ' ' && *from != '"' && *from != '\\') ++from;
+  while (from < end && ((*from != Cs) && ...)) ++from;
   return from;
 #endif
 }
@@ -133,6 +131,14 @@ inline char* FindClosingQuote(char* from, char* end) {
     q = FindChar(q + 1, '"', end);
   }
   return q;
+}
+
+// The same, telling whether a backslash lies before it: one scan finds
+// the quote of a field that holds none (and so no escaped quote).
+inline char* FindClosingQuote(char* from, char* end, bool* backslash) {
+  char* stop = FindAnyOf<'"', '\\'>(from, end);
+  *backslash = stop < end && *stop == '\\';
+  return *backslash ? FindClosingQuote(from, end) : stop;
 }
 
 // Turns \" into " and \\ into \ in a quoted field's text (zero-terminated);
@@ -381,7 +387,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   // 6. URL.
   char* url = p;
   bool backslash = false;  // one may lie in the URL
-  if (char* stop = p >= eol ? p : FindUrlStop(p, eol); stop >= eol || *stop != '\\') {
+  if (char* stop = p >= eol ? p : FindAnyOf<' ', '"', '\\'>(p, eol); stop >= eol || *stop != '\\') {
     p = stop;
   } else {
     backslash = true;
@@ -409,10 +415,11 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   // 7. Protocol.
   if (!quoteEnded) {
     char* protocol = p;
-    q = p >= eol ? p : FindClosingQuote(protocol, eol);
+    bool escapes = false;
+    q = p >= eol ? p : FindClosingQuote(protocol, eol, &escapes);
     if (*q != '"') return 0;
     *q = 0;
-    if (texts) Unescape(protocol);
+    if (texts && escapes) Unescape(protocol);
     hit->Protocol = protocol;
     p = q + 1;
   }
@@ -485,7 +492,8 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
     p = SkipSpaces(p);
     if (*p == '"') {
       char* referrer = p + 1;
-      q = referrer >= eol ? referrer : FindClosingQuote(referrer, eol);
+      bool escapes = false;
+      q = referrer >= eol ? referrer : FindClosingQuote(referrer, eol, &escapes);
       const bool closed = *q == '"';
       if (closed) {
         *q = 0;
@@ -498,7 +506,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       hit->Referrer = referrer;
       if (texts) {
         size_t referrerLength = static_cast<size_t>(q - referrer);
-        if (FindChar(referrer, '\\', q) != q) {
+        if (escapes && FindChar(referrer, '\\', q) != q) {
           Unescape(referrer);
           referrerLength = std::strlen(referrer);
         }
@@ -513,7 +521,8 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
           if (*p == '"') agent = p + 1;
         }
         if (agent != nullptr) {
-          q = agent >= eol ? agent : FindClosingQuote(agent, eol);
+          escapes = false;
+          q = agent >= eol ? agent : FindClosingQuote(agent, eol, &escapes);
           if (*q == '"') {
             *q = 0;
             p = q + 1;
@@ -522,7 +531,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
             endChar = *q;
             *q = 0;
           }
-          if (texts) Unescape(agent);
+          if (texts && escapes) Unescape(agent);
           hit->UserAgent = agent;
         }
       }
@@ -535,7 +544,8 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
     p = SkipSpaces(p);
     if (*p == '"') {
       char* cookie = p + 1;
-      q = cookie >= eol ? cookie : FindClosingQuote(cookie, eol);
+      bool escapes = false;
+      q = cookie >= eol ? cookie : FindClosingQuote(cookie, eol, &escapes);
       if (*q == '"') {
         *q = 0;
         p = q + 1;
@@ -544,7 +554,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
         endChar = *q;
         *q = 0;
       }
-      if (texts) Unescape(cookie);
+      if (texts && escapes) Unescape(cookie);
       hit->Cookie = cookie;
     }
   }

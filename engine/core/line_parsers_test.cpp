@@ -124,6 +124,10 @@ TEST_F(LineParserTest, CommonFormat) {
        {{"url", "/c\\"}, {"protocol", "HTTP/1.0"}}},
       {"backslash after the URL", "h - - " + kDate + " \"GET /d HTTP/1.0\\x\" 200 1\n", true,
        {{"url", "/d"}, {"protocol", "HTTP/1.0\\x"}}},
+      {"quoted fields holding escapes", "h - - " + kDate + " \"GET / HTTP/1.0\" 200 1 \"r\\\"1\" \"Agent \\\"x\\\" \\\\y\" \"k=\\\\\"\n",
+       true, {{"referrer", "r\"1"}, {"agent", "Agent \"x\" \\y"}, {"cookie", "k=\\"}}},
+      {"quoted fields with backslashes only after them", "h - - " + kDate + " \"GET / HTTP/1.0\" 200 1 \"r\" \"a\" \"c\" \\\"\n",
+       true, {{"referrer", "r"}, {"agent", "a"}, {"cookie", "c"}}},
       {"long referrer", "h - - " + kDate + " \"GET / HTTP/1.0\" 200 1 \"http://r/" + std::string(300, 'f') +
        "\" \"a\"\n", true, {{"referrer", "http://r/" + std::string(251, 'f')}, {"agent", "a"}}},
       {"comma request", "h - - " + kDate + " \"GET /page, Mozilla/4.0 (x)|http://ref/, foo?a=1 HTTP/1.0\" 200 55\n",
