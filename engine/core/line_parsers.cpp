@@ -385,12 +385,14 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   p = SkipSpaces(q + 1);
 
   // 6. URL.
+  // It ends at its first space or quote when no backslash comes before them;
+  // else a quote may be escaped, and the quotes are looked at one by one.
   char* url = p;
-  bool backslash = false;  // one may lie in the URL
-  if (char* stop = p >= eol ? p : FindAnyOf<' ', '"', '\\'>(p, eol); stop >= eol || *stop != '\\') {
+  char* stop = p >= eol ? p : FindAnyOf<' ', '"', '\\'>(p, eol);
+  const bool backslash = stop < eol && *stop == '\\';
+  if (!backslash) {
     p = stop;
   } else {
-    backslash = true;
     char* space = Find(p, ' ');
     char* quote = FindClosingQuote(p, eol);
     p = space < quote ? space : quote;
@@ -403,7 +405,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
   if (texts) {
     size_t urlLength = static_cast<size_t>(p - url);
-    if (backslash && FindChar(url, '\\', p) != p) {
+    if (backslash) {
       Unescape(url);
       urlLength = std::strlen(url);
     }
@@ -506,7 +508,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       hit->Referrer = referrer;
       if (texts) {
         size_t referrerLength = static_cast<size_t>(q - referrer);
-        if (escapes && FindChar(referrer, '\\', q) != q) {
+        if (escapes) {
           Unescape(referrer);
           referrerLength = std::strlen(referrer);
         }
