@@ -606,8 +606,10 @@ void PostVisitDetails(AnalysisContext* context, uint32_t visitNumber) {
       }
       if (length) {
         ClearTableEmpty(kTopPaths);
-        uint32_t* memo =
-            lists[kListTrail].count == 1 ? kv::ThreadOwn(t_postingMemos).pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]) : nullptr;
+        uint32_t* memo = nullptr;
+        if (lists[kListTrail].count == 1) {
+          memo = kv::ThreadOwn(t_postingMemos).pathByTrailEntry.At(paths, paths, lists[kListTrail].trail[0]);
+        }
         PostNameVia(paths, key, 0, memo);
       }
     } else {

@@ -2037,7 +2037,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       if (firstTouch) CountItemUser(item, slot);
       if (firstTouch && ListCount(visit, kListDocuments) == 1 && ListCount(visit, kListForms) == 0 &&
           Used(context, kTopEntry)) {
-        uint32_t* memo = kv::ThreadOwn(t_entryByDocument).At(TableOf(context, kTopDocuments), TableOf(context, kTopEntry), number);
+        uint32_t* memo =
+            kv::ThreadOwn(t_entryByDocument).At(TableOf(context, kTopDocuments), TableOf(context, kTopEntry), number);
         NameTableEntry* entry = AddNameVia(context, kTopEntry, page, memo);
         if (entry == nullptr) return 0;
         CountItemHit(entry, slot, 1);
@@ -2077,10 +2078,11 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
       char folder[sizeof g_pageBuffer];
       if (DirectoryOf(context, page, folder, sizeof folder)) {
         uint32_t number = 0;
-        uint32_t* memo = documentNumber != kNoItem ? kv::ThreadOwn(t_directoryByDocument).At(TableOf(context, kTopDocuments),
-                                                                               TableOf(context, kTopDirectory),
-                                                                               documentNumber)
-                                                   : nullptr;
+        uint32_t* memo = nullptr;
+        if (documentNumber != kNoItem) {
+          memo = kv::ThreadOwn(t_directoryByDocument)
+                     .At(TableOf(context, kTopDocuments), TableOf(context, kTopDirectory), documentNumber);
+        }
         NameTableEntry* item = AddNameVia(context, kTopDirectory, folder, memo, &number);
         if (item == nullptr) return 0;
         CountItemHits(item, slot);
@@ -2113,7 +2115,8 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
         if (firstTouch) CountItemUser(item, slot);
         if (firstTouch && ListCount(visit, kListDocuments) == 0 && ListCount(visit, kListForms) == 1 &&
             Used(context, kTopEntry)) {
-          uint32_t* memo = kv::ThreadOwn(t_entryByForm).At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
+          uint32_t* memo =
+              kv::ThreadOwn(t_entryByForm).At(TableOf(context, kTopForms), TableOf(context, kTopEntry), number);
           NameTableEntry* entry = AddNameVia(context, kTopEntry, form, memo);
           if (entry == nullptr) return 0;
           CountItemHit(entry, slot, 1);
