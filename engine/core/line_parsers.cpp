@@ -175,10 +175,11 @@ void CutAndDecode(char* text) {
   DecodePercentEscapes(text);
 }
 
-// The same for a text that the caller cut at text + n, in a line copy; returns
-// the length after. A text of at most 260 characters without "%" or zero
-// byte stays as it is, which one scan tells.
-size_t CutAndDecode(char* text, size_t n) {
+// Whether text[0, n) (in a line copy) stays as it is under CutAndDecode: at
+// most 260 characters without "%" or zero byte, which one scan tells. The
+// parsers ask before they cut the text at text + n: a block read over the
+// byte just written would wait for that write.
+bool IsPlainText(const char* text, size_t n) {
   bool plain = n <= kMaxUrlLength;
 #if defined(__SSE2__)
   const __m128i percent = _mm_set1_epi8('%');
@@ -192,6 +193,12 @@ size_t CutAndDecode(char* text, size_t n) {
 #else
   for (size_t i = 0; plain && i < n; ++i) plain = text[i] != '%' && text[i] != 0;
 #endif
+  return plain;
+}
+
+// CutAndDecode for a text cut at text + n; `plain` is IsPlainText(text, n).
+// Returns the length after.
+size_t CutAndDecode(char* text, size_t n, bool plain) {
   if (plain) return n;
   CutAndDecode(text);
   return std::strlen(text);
@@ -400,16 +407,19 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   if (IsEnd(*p)) return 0;
   if (*p == ' ' && p > url && p[-1] == ',') return ParseCommaRequest(line, hit, url, length, reject);
   const bool quoteEnded = *p == '"';
+  const bool urlPlain = texts && !backslash && IsPlainText(url, static_cast<size_t>(p - url));
   *p = 0;
   hit->URL = url;
   const bool proxy = (url[0] | 0x20) == 'h' && strncasecmp(url, "http://", 7) == 0;
   if (texts) {
     size_t urlLength = static_cast<size_t>(p - url);
+    bool plain = urlPlain;
     if (backslash) {
       Unescape(url);
       urlLength = std::strlen(url);
+      plain = IsPlainText(url, urlLength);
     }
-    urlLength = CutAndDecode(url, urlLength);
+    urlLength = CutAndDecode(url, urlLength, plain);
     if (urlLength > 0 && url[urlLength - 1] == '?') url[urlLength - 1] = 0;
   }
   p = p + 1;
@@ -497,6 +507,7 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       bool escapes = false;
       q = referrer >= eol ? referrer : FindClosingQuote(referrer, eol, &escapes);
       const bool closed = *q == '"';
+      const bool referrerPlain = texts && !escapes && IsPlainText(referrer, static_cast<size_t>(q - referrer));
       if (closed) {
         *q = 0;
         p = q + 1;
@@ -508,11 +519,13 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
       hit->Referrer = referrer;
       if (texts) {
         size_t referrerLength = static_cast<size_t>(q - referrer);
+        bool plain = referrerPlain;
         if (escapes) {
           Unescape(referrer);
           referrerLength = std::strlen(referrer);
+          plain = IsPlainText(referrer, referrerLength);
         }
-        CutAndDecode(referrer, referrerLength);
+        CutAndDecode(referrer, referrerLength, plain);
       }
       if (lineEnd == nullptr) {
         char* agent = nullptr;
