@@ -28,7 +28,7 @@ SpanSettings ReadSpanSettings() {
     processors = static_cast<unsigned>(CPU_COUNT(&mask));
   }
   // The run's own threads (its steps, the reading in order, the visits and
-  // the three side tables' threads) keep some five processors busy; three
+  // the two side tables' threads) keep some five processors busy; three
   // threads parse as fast as those count. A parsing thread beyond the
   // processors left over only takes turns with the others: on eight
   // processors, six parsing threads took 4 % more processor time than three

@@ -1063,9 +1063,8 @@ const char* GetStateName(const AnalysisContext* context, const char* code) {
 // browsers, platforms and spiders, errors, weekdays and hours; domain
 // suffixes, countries, visitor origins, states, cities and organisations)
 // depend on the visit only through whether it is new. A run counts them on
-// three threads of their own (the request's group, apart from its hosts and
-// searches; those; and the visitor's), hit by hit in log order, while
-// another keeps the visits; each table is only ever
+// two threads of their own (the request's group and the visitor's), hit by
+// hit in log order, while another keeps the visits; each table is only ever
 // touched by one thread during a run, so every table ends as it would
 // counted in one line.
 
@@ -1093,8 +1092,8 @@ struct SideHit {
 // The side tables fall in two groups: the visitor's (organisation, domain
 // suffix, origin, organisation table) and the request's (client hosts,
 // search engines and phrases, extensions, referrers, authenticated users,
-// agents, weekdays and hours), whose hosts and searches are counted apart
-// (CountHostSide); each part is counted on a thread of its own during a run.
+// agents, weekdays and hours; its hosts and searches are CountHostSide's);
+// each group is counted on a thread of its own during a run.
 // False when a table operation failed.
 bool CountVisitorSide(AnalysisContext* context, const SideHit& h, SideCounts* counts) {
   const uint16_t slot = h.slot;
@@ -1336,7 +1335,7 @@ SideHit SideHitOf(const HitFacts& hit, const PreparedHit& prepared) {
 
 // A visit batch once the visit thread has it: the side tables' threads read
 // its hits where they lie, with the visit thread's verdict on each, and the
-// last of the three to let go of it frees it.
+// last of them to let go of it frees it.
 struct LentHits {
   std::string records;
   // Per hit: 0 not for the side tables (dropped, banned, counted in line),
@@ -1369,7 +1368,7 @@ struct LentRange {
 }  // namespace
 
 // A run's counting threads: the visits (visits, pages and the run's
-// counters) and the side tables' three. The run's own thread hands each
+// counters) and the side tables' two. The run's own thread hands each
 // hit it read, with what it worked out of it, to the visit thread in
 // batches; the visit thread lends each batch it is done with, and its
 // verdict on every hit, to every side tables' thread. All keep log order.
@@ -1377,9 +1376,8 @@ struct HitCounting {
   AnalysisContext* context = nullptr;
   ReportHandle* run = nullptr;
   std::unique_ptr<BatchWorker> visits;
-  // The side tables' groups (CountRequestSide, CountHostSide, CountVisitorSide).
+  // The side tables' groups (CountRequestSide and CountHostSide; CountVisitorSide).
   std::unique_ptr<BatchWorker> requestSide;
-  std::unique_ptr<BatchWorker> hostSide;  // the request's group's host part (CountHostSide)
   std::unique_ptr<BatchWorker> visitorSide;
   // The groups' own run counters, added to the context's when the run
   // settles. Each thread's fields lie on cache lines of their own.
@@ -1592,10 +1590,10 @@ void LendDone(HitCounting* counting) {
   range.begin = static_cast<uint32_t>(counting->lentUpTo);
   range.end = static_cast<uint32_t>(counting->current);
   range.firstVerdict = static_cast<uint32_t>(counting->lentVerdicts);
-  lent->holders.fetch_add(3, std::memory_order_relaxed);
+  lent->holders.fetch_add(2, std::memory_order_relaxed);
   const bool handOver = ++counting->lends >= kLendsPerWake;
   if (handOver) counting->lends = 0;
-  for (BatchWorker* side : {counting->requestSide.get(), counting->hostSide.get(), counting->visitorSide.get()}) {
+  for (BatchWorker* side : {counting->requestSide.get(), counting->visitorSide.get()}) {
     side->Filling().append(reinterpret_cast<const char*>(&range), sizeof range);
     if (handOver) side->HandOver();
   }
@@ -1698,7 +1696,7 @@ bool CountHitBatch(void* owner, std::string* batch) {
   }
   lent->holders.store(1, std::memory_order_relaxed);
   const bool lending =
-      counting->requestSide != nullptr && counting->hostSide != nullptr && counting->visitorSide != nullptr;
+      counting->requestSide != nullptr && counting->visitorSide != nullptr;
   if (lending) {
     counting->lending = lent;
     counting->lentUpTo = 0;
@@ -1769,14 +1767,10 @@ bool CountLentRanges(std::string* batch, Count count) {
 
 bool CountRequestBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
-  return CountLentRanges(
-      batch, [&](const SideHit& h) { return CountRequestSide(counting->context, h, &counting->requestCounts); });
-}
-
-bool CountHostBatch(void* owner, std::string* batch) {
-  auto* counting = static_cast<HitCounting*>(owner);
   const char* folder = counting->run->grandparentDir;
-  return CountLentRanges(batch, [&](const SideHit& h) { return CountHostSide(counting->context, folder, h); });
+  return CountLentRanges(batch, [&](const SideHit& h) {
+    return CountRequestSide(counting->context, h, &counting->requestCounts) && CountHostSide(counting->context, folder, h);
+  });
 }
 
 bool CountVisitorBatch(void* owner, std::string* batch) {
@@ -1795,7 +1789,6 @@ int SettleSide(AnalysisContext* context) {
   if (counting == nullptr) return 1;
   LendDone(counting);
   bool ok = counting->requestSide == nullptr || counting->requestSide->Settle();
-  if (counting->hostSide != nullptr && !counting->hostSide->Settle()) ok = false;
   if (counting->visitorSide != nullptr && !counting->visitorSide->Settle()) ok = false;
   counting->requestCounts.MoveTo(&context->templ);
   counting->visitorCounts.MoveTo(&context->templ);
@@ -1811,7 +1804,7 @@ int CountSide(ReportHandle* run, AnalysisContext* context, const HitFacts& hit, 
   if (ahead && counting != nullptr && counting->lending != nullptr) {
     // On the visit thread: the side tables' threads read the hit from the
     // lent batch; the verdict is all they need from here.
-    if (counting->requestSide->Failed() || counting->hostSide->Failed() || counting->visitorSide->Failed()) return 0;
+    if (counting->requestSide->Failed() || counting->visitorSide->Failed()) return 0;
     counting->verdict = newVisitor == 1 ? 2 : 1;
     return 1;
   }
@@ -1863,7 +1856,6 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->run = run;
       counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
-      counting->hostSide = BatchWorker::Start(&CountHostBatch, counting, &DropLentRanges, kSideBatchBytes);
       counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
       context->hitCounting = counting;
