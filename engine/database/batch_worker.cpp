@@ -5,9 +5,10 @@
 
 namespace vrn {
 
-std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes, Idle idle) {
+std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes, Idle idle,
+                                                IdleWhen when) {
   if (work == nullptr || batchBytes == 0) return nullptr;
-  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, idle, owner, batchBytes));
+  std::unique_ptr<BatchWorker> worker(new (std::nothrow) BatchWorker(work, drop, idle, when, owner, batchBytes));
   if (!worker) return nullptr;
   try {
     worker->thread_ = std::thread(&BatchWorker::Loop, worker.get());
@@ -70,7 +71,8 @@ bool BatchWorker::Settle() {
   HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
   settling_ = true;
-  done_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  if (idleDue_) wake_.notify_one();
+  done_.wait(lock, [this] { return waiting_.empty() && !busy_ && !idleDue_; });
   settling_ = false;
   return !failed_.load(std::memory_order_acquire);
 }
@@ -80,8 +82,20 @@ void BatchWorker::Loop() {
     std::string batch;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !waiting_.empty() || stop_; });
-      if (waiting_.empty()) return;
+      wake_.wait(lock, [this] { return !waiting_.empty() || stop_ || (idleDue_ && settling_); });
+      if (waiting_.empty()) {
+        if (!idleDue_) return;  // the end
+        // A settle or the end: the idle call owed comes first.
+        lock.unlock();
+        idle_(owner_);
+        lock.lock();
+        idleDue_ = false;
+        if (settling_) {
+          lock.unlock();
+          done_.notify_all();
+        }
+        continue;
+      }
       batch = std::move(waiting_.front());
       waiting_.pop_front();
       busy_ = true;
@@ -94,11 +108,18 @@ void BatchWorker::Loop() {
     }
     if (idle_ != nullptr) {
       bool more = false;
+      bool now = idleWhen_ == IdleWhen::kNoBatchWaits;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         more = !waiting_.empty();
+        if (!more && !now) {
+          // Owed until a settle or the end asks for it; one that waits
+          // already gets it now.
+          now = settling_ || stop_;
+          idleDue_ = !now;
+        }
       }
-      if (!more) idle_(owner_);
+      if (!more && now) idle_(owner_);
     }
     bool wake = false;
     {

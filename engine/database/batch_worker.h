@@ -31,12 +31,17 @@ class BatchWorker {
   // Settle() can see the batch done: the work may keep state from batch to
   // batch while more follow and end it here.
   using Idle = void (*)(void* owner);
+  // When the idle call comes: as soon as no batch waits, or only once a
+  // settle (or the worker's end) asks for it, so that the state the work
+  // keeps lasts while the thread waits for more.
+  enum class IdleWhen { kNoBatchWaits, kSettled };
 
   // A started worker, or null when no thread could be made. `drop` may be
   // null when records hold nothing. A batch is handed over once it holds
   // `batchBytes`.
   static std::unique_ptr<BatchWorker> Start(Work work, void* owner, Drop drop = nullptr,
-                                            size_t batchBytes = kBatchBytes, Idle idle = nullptr);
+                                            size_t batchBytes = kBatchBytes, Idle idle = nullptr,
+                                            IdleWhen when = IdleWhen::kNoBatchWaits);
   // Works through what was handed over, then ends the thread; what is still
   // being filled is dropped.
   ~BatchWorker();
@@ -70,13 +75,14 @@ class BatchWorker {
   static constexpr size_t kMaxWaiting = 4;
 
  private:
-  BatchWorker(Work work, Drop drop, Idle idle, void* owner, size_t batchBytes)
-      : work_(work), drop_(drop), idle_(idle), owner_(owner), batchBytes_(batchBytes) {}
+  BatchWorker(Work work, Drop drop, Idle idle, IdleWhen when, void* owner, size_t batchBytes)
+      : work_(work), drop_(drop), idle_(idle), idleWhen_(when), owner_(owner), batchBytes_(batchBytes) {}
   void Loop();
 
   const Work work_;
   const Drop drop_;
   const Idle idle_;
+  const IdleWhen idleWhen_;
   void* const owner_;
   const size_t batchBytes_;
   std::string filling_;
@@ -89,6 +95,7 @@ class BatchWorker {
   bool stop_ = false;
   bool fillerWaits_ = false;  // HandOver() waits for room
   bool settling_ = false;     // Settle() waits for the end of the work
+  bool idleDue_ = false;      // (IdleWhen::kSettled) the idle call is owed
   std::atomic<bool> failed_{false};
   std::thread thread_;
 };

@@ -237,6 +237,35 @@ TEST(BatchWorker, TheIdleCallEndsWhatTheWorkKeptBeforeASettleReturns) {
   EXPECT_LT(kept.ended, kept.sink.batches.load());
 }
 
+TEST(BatchWorker, AnIdleCallForTheSettleKeepsTheStateWhileTheThreadWaits) {
+  Kept kept;
+  auto worker = BatchWorker::Start(&KeepOpen, &kept, nullptr, 4096, &EndKept, BatchWorker::IdleWhen::kSettled);
+  ASSERT_NE(worker, nullptr);
+  uint32_t next = 0;
+  for (int round = 0; round < 3; ++round) {
+    // Batches one at a time, each done before the next is handed over: the
+    // thread waits between them, and the state stays open.
+    for (int batch = 0; batch < 5; ++batch) {
+      const int before = kept.sink.batches.load();
+      for (int i = 0; i < 1024; ++i) Put(worker.get(), next++);
+      while (kept.sink.batches.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(worker->Settle());
+    EXPECT_FALSE(kept.open) << round;
+    EXPECT_EQ(kept.ended, round + 1);
+    EXPECT_EQ(kept.seenAtEnd, next) << round;
+  }
+  // The end of the worker ends what is still open, on the worker's thread.
+  for (int i = 0; i < 1500; ++i) Put(worker.get(), next++);
+  worker->HandOver();
+  worker.reset();
+  EXPECT_FALSE(kept.open);
+  EXPECT_EQ(kept.ended, 4);
+  EXPECT_EQ(kept.seenAtEnd, next);
+  EXPECT_EQ(kept.opened, kept.ended);
+  EXPECT_FALSE(kept.endedElsewhere);
+}
+
 TEST(BatchWorker, NoWorkFunctionNoWorker) { EXPECT_EQ(BatchWorker::Start(nullptr, nullptr), nullptr); }
 
 }  // namespace

@@ -1375,6 +1375,12 @@ struct LentRange {
 struct HitCounting {
   AnalysisContext* context = nullptr;
   ReportHandle* run = nullptr;
+  // The visitor's side thread's own: its deferral of the organisation
+  // table's index, kept from batch to batch until the side tables settle or
+  // it has taken in kVisitScopeBatches batches (EndVisitorBatches). Made
+  // before the threads, so that it outlives them.
+  std::unique_ptr<DeferredIndexScope> visitorScope;
+  unsigned visitorScopeBatches = 0;
   std::unique_ptr<BatchWorker> visits;
   // The side tables' groups (CountRequestSide and CountHostSide; CountVisitorSide).
   std::unique_ptr<BatchWorker> requestSide;
@@ -1773,12 +1779,23 @@ bool CountRequestBatch(void* owner, std::string* batch) {
   });
 }
 
+// The visitor's side thread's idle call: the organisation table's index is
+// brought up to date.
+void EndVisitorBatches(void* owner) {
+  auto* counting = static_cast<HitCounting*>(owner);
+  counting->visitorScope.reset();
+  counting->visitorScopeBatches = 0;
+}
+
 bool CountVisitorBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
-  // The organisation table is this thread's alone while it works.
-  DeferredIndexScope deferred(TableOf(counting->context, kTopCompanies));
-  return CountLentRanges(batch,
-                         [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
+  // The organisation table is this thread's alone while the run counts.
+  if (counting->visitorScope == nullptr)
+    counting->visitorScope.reset(new (std::nothrow) DeferredIndexScope(TableOf(counting->context, kTopCompanies)));
+  const bool ok = CountLentRanges(
+      batch, [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
+  if (++counting->visitorScopeBatches >= kVisitScopeBatches) EndVisitorBatches(counting);
+  return ok;
 }
 
 // Waits for the side tables alone and takes their threads' counters into
@@ -1856,7 +1873,8 @@ int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
       counting->run = run;
       counting->day.wholeDay = DayTextIsWholeDay(context);
       counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
-      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes);
+      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes,
+                                                 &EndVisitorBatches, BatchWorker::IdleWhen::kSettled);
       counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
       context->hitCounting = counting;
     }
