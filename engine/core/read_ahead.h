@@ -140,14 +140,14 @@ class ReadAhead {
   ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload,
             const TimesWindow* times, HitPreparation preparation)
       : current_(source),
-        expected_(from),
         from_(from),
         last_(last),
         window_(window),
         timesOnly_(times != nullptr),
         times_(times != nullptr ? *times : TimesWindow()),
         reload_(std::move(reload)),
-        preparation_(times == nullptr ? preparation : HitPreparation()) {}
+        preparation_(times == nullptr ? preparation : HitPreparation()),
+        expected_(from) {}
   // Counts the hit's time in a result of a read for times alone.
   void TakeTime(ReadResult* r, uint32_t time) const;
   void Loop();
@@ -163,7 +163,6 @@ class ReadAhead {
                  uint64_t end);
 
   LogSourceHandle current_;  // the thread's until it is stopped
-  uint64_t expected_;        // the consumer's
   const uint64_t from_;
   const uint64_t last_;
   const uint32_t window_;
@@ -179,9 +178,13 @@ class ReadAhead {
     std::string lines;  // their lines, their fields pointing into them
     std::vector<std::shared_ptr<const void>> spans;  // parsed spans other results' lines lie in
   };
-  Batch taking_;  // the consumer's
+  // The consumer's, on cache lines of their own: it writes expected_ for
+  // every result it takes, and the thread reads the fields above for every
+  // result it makes.
+  alignas(64) uint64_t expected_;
+  Batch taking_;
   size_t taken_ = 0;
-  std::mutex mutex_;
+  alignas(64) std::mutex mutex_;
   std::condition_variable ready_;  // the consumer: a batch, or the end
   std::condition_variable room_;   // the thread: room, or stop
   std::deque<Batch> waiting_;
