@@ -1416,7 +1416,9 @@ int AccumulateHitIn(ReportHandle* run, AnalysisContext* context, HitRecord* reco
 // Bytes of a visit batch: some 700 hits, so that a small log's last batch
 // keeps the counting threads busy for no longer than it takes to fill one.
 constexpr size_t kVisitBatchBytes = 256 * 1024;
-// Visit batches whose changes to the visits' index one deferral takes in.
+// Batches whose changes to a deferred index one deferral takes in: the
+// visits' on the visit thread, the organisation table's on the visitor's
+// side thread.
 constexpr unsigned kVisitScopeBatches = 16;
 // Visit batches lent to the side tables' threads before they are woken:
 // each wake-up costs them a sleep and a wake, and a batch apiece cost the
