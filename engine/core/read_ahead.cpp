@@ -118,14 +118,14 @@ const ReadResult* ReadAhead::Next() {
   const ReadResult* r = &taking_.results[taken_++];
   expected_ = r->next;
   // The batch was written on another core: the next result and what the
-  // step reads of its hit are asked for ahead of their turn. Of a hit
-  // prepared with bytes the step reads the record's first line (its time
-  // and size) and those bytes; of any other, the record and its line.
+  // step reads of its hit are asked for ahead of their turn. Of a prepared
+  // hit the step mostly reads the record's first line (its time and size)
+  // and the bytes made for it; of any other, the record and its line.
   if (taken_ < taking_.results.size()) {
     const ReadResult* ahead = &taking_.results[taken_];
     const char* bytes = reinterpret_cast<const char*>(ahead);
     for (size_t at = 0; at < sizeof(ReadResult); at += 64) __builtin_prefetch(bytes + at);
-    if (ahead->hit != nullptr && ahead->preparedBytes != nullptr) {
+    if (ahead->hit != nullptr && ahead->prepared != 0) {
       __builtin_prefetch(ahead->hit);
       for (size_t at = 0; at < ahead->preparedSize; at += 64) __builtin_prefetch(ahead->preparedBytes + at);
     } else if (ahead->hit != nullptr && ahead->hit->Line != nullptr) {
