@@ -1627,6 +1627,42 @@ class Prefetcher {
   size_t next_ = 0;
 };
 
+// Asks for the lines of one table's lookups some hits ahead of the hit
+// counted, a step at a time (WarmNameSlot and the steps after it).
+class LookupWarmer {
+ public:
+  explicit LookupWarmer(const SummaryTableEntry* table) : table_(table) {}
+  bool Active() const { return table_ != nullptr; }
+  // The name of the hit kAhead hits ahead of the one counted next; null:
+  // none looked up.
+  void Ahead(const char* name) {
+    const uint32_t hash = name != nullptr ? NameLookupHash(name) : 0;
+    ring_[pushed_++ % kRing] = {hash, name != nullptr};
+    if (name != nullptr) WarmNameSlot(table_, hash);
+  }
+  // Before each hit counted: the later steps of the hits nearer to it.
+  void Step() {
+    if (const Entry& e = At(kItemAhead); e.named) WarmNameItem(table_, e.hash);
+    if (const Entry& e = At(kRecordAhead); e.named) WarmNameRecord(table_, e.hash);
+    if (const Entry& e = At(kTextAhead); e.named) WarmNameText(table_, e.hash);
+  }
+  static constexpr size_t kAhead = 12;
+
+ private:
+  static constexpr size_t kItemAhead = 8;
+  static constexpr size_t kRecordAhead = 5;
+  static constexpr size_t kTextAhead = 2;
+  static constexpr size_t kRing = 16;
+  struct Entry {
+    uint32_t hash = 0;
+    bool named = false;
+  };
+  const Entry& At(size_t ahead) const { return ring_[(pushed_ - (kAhead - ahead)) % kRing]; }
+  const SummaryTableEntry* table_;
+  Entry ring_[kRing];
+  size_t pushed_ = kRing;
+};
+
 // What the visit thread keeps from one hit of a batch to the next: the
 // batch's hits are one run's, whose settings stay as they are meanwhile.
 struct BatchMemo {
@@ -1747,19 +1783,38 @@ void DropLentRanges(void* /*owner*/, const char* records, size_t size) {
 }
 
 // Works through a side tables' batch with `count` (SideHit -> bool).
-template <typename Count>
-bool CountLentRanges(std::string* batch, Count count) {
+template <typename Count, typename Name>
+bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer, Name name) {
   const char* records = batch->data();
   const size_t size = batch->size();
   bool ok = true;
+  const bool warm = warmer != nullptr && warmer->Active();
   for (size_t at = 0; at + sizeof(LentRange) <= size; at += sizeof(LentRange)) {
     LentRange range;
     std::memcpy(&range, records + at, sizeof range);
     const char* bytes = range.lent->records.data();
     Prefetcher prefetch(bytes, range.end);
     uint32_t verdict = range.firstVerdict;
+    size_t aheadAt = range.begin;
+    uint32_t aheadVerdict = range.firstVerdict;
+    auto warmNext = [&] {
+      const char* next = nullptr;
+      if (aheadAt < range.end) {
+        PreparedHit p;
+        const HitFacts ahead = ReadBatchHit(bytes, &aheadAt, &p);
+        if (range.lent->verdicts[aheadVerdict++] != 0) next = name(ahead);
+      }
+      warmer->Ahead(next);
+    };
+    if (warm) {
+      for (size_t i = 0; i < LookupWarmer::kAhead; ++i) warmNext();
+    }
     for (size_t hitAt = range.begin; ok && hitAt < range.end; ++verdict) {
       prefetch.Ahead(hitAt);
+      if (warm) {
+        warmNext();
+        warmer->Step();
+      }
       PreparedHit prepared;
       const HitFacts hit = ReadBatchHit(bytes, &hitAt, &prepared);
       const uint8_t v = range.lent->verdicts[verdict];
@@ -1776,9 +1831,14 @@ bool CountLentRanges(std::string* batch, Count count) {
 bool CountRequestBatch(void* owner, std::string* batch) {
   auto* counting = static_cast<HitCounting*>(owner);
   const char* folder = counting->run->grandparentDir;
-  return CountLentRanges(batch, [&](const SideHit& h) {
-    return CountRequestSide(counting->context, h, &counting->requestCounts) && CountHostSide(counting->context, folder, h);
-  });
+  LookupWarmer hosts(Used(counting->context, kTopUsers) ? TableOf(counting->context, kTopUsers) : nullptr);
+  return CountLentRanges(
+      batch,
+      [&](const SideHit& h) {
+        return CountRequestSide(counting->context, h, &counting->requestCounts) &&
+               CountHostSide(counting->context, folder, h);
+      },
+      &hosts, [](const HitFacts& hit) -> const char* { return hit.success ? Text(hit.clientHost) : nullptr; });
 }
 
 // The visitor's side thread's idle call: the organisation table's index is
@@ -1795,7 +1855,8 @@ bool CountVisitorBatch(void* owner, std::string* batch) {
   if (counting->visitorScope == nullptr)
     counting->visitorScope.reset(new (std::nothrow) DeferredIndexScope(TableOf(counting->context, kTopCompanies)));
   const bool ok = CountLentRanges(
-      batch, [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
+      batch, [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); },
+      nullptr, [](const HitFacts&) -> const char* { return nullptr; });
   if (++counting->visitorScopeBatches >= kVisitScopeBatches) EndVisitorBatches(counting);
   return ok;
 }

@@ -1577,6 +1577,49 @@ DeferredIndexScope::~DeferredIndexScope() {
   t_deferredTable = previous_;
 }
 
+uint32_t NameLookupHash(const char* name) { return name != nullptr ? NameHash(name) : 0; }
+
+namespace {
+
+// The item the name cache holds for `hash`, kNoItem when none (or no cache).
+uint32_t CachedItemOf(const SummaryTableEntry* table, uint32_t hash) {
+  if (table == nullptr || table->Count == 0 || table->ItemBlock == nullptr) return kNoItem;
+  const TableAids* aids = FindAids(table);
+  if (aids == nullptr || aids->names.empty()) return kNoItem;
+  const size_t at = hash & (aids->names.size() - 1);
+  const NameSlot& first = aids->names[at];
+  const NameSlot& second = aids->names[at ^ 1];
+  const uint32_t item = first.hash == hash ? first.item : second.hash == hash ? second.item : kNoItem;
+  return item < SlotsInUse(table) ? item : kNoItem;
+}
+
+}  // namespace
+
+void WarmNameSlot(const SummaryTableEntry* table, uint32_t hash) {
+  if (table == nullptr || table->Count == 0) return;
+  const TableAids* aids = FindAids(table);
+  if (aids == nullptr || aids->names.empty()) return;
+  __builtin_prefetch(&aids->names[hash & (aids->names.size() - 1)]);
+}
+
+void WarmNameItem(const SummaryTableEntry* table, uint32_t hash) {
+  const uint32_t item = CachedItemOf(table, hash);
+  if (item != kNoItem) __builtin_prefetch(&table->ItemBlock[item]);
+}
+
+void WarmNameRecord(const SummaryTableEntry* table, uint32_t hash) {
+  const uint32_t item = CachedItemOf(table, hash);
+  if (item == kNoItem) return;
+  if (const NameTableEntry* rec = table->ItemBlock[item]) PrefetchLines(rec, sizeof(NameTableEntry));
+}
+
+void WarmNameText(const SummaryTableEntry* table, uint32_t hash) {
+  const uint32_t item = CachedItemOf(table, hash);
+  if (item == kNoItem) return;
+  const NameTableEntry* rec = table->ItemBlock[item];
+  if (rec != nullptr && rec->String != nullptr) __builtin_prefetch(rec->String);
+}
+
 bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name) {
   return table && name && IsLiveItemNamed(table, item, name);
 }

@@ -232,6 +232,15 @@ uint32_t AddNameToTable(SummaryTableEntry* table, const char* name);
 // Whether item number `item` is the live item named `name` (then it is the
 // one AddNameToTable finds for the name: a table holds one at most).
 bool IsLiveItemNamedIn(const SummaryTableEntry* table, uint32_t item, const char* name);
+// A plain lookup of a name reads the table's name cache, then the item's
+// place in the item block, then the item and its name: each a line the one
+// before names. A counting loop asks for them some hits ahead, a step at a
+// time, by the name's hash (NameLookupHash); the table is left as it is.
+uint32_t NameLookupHash(const char* name);
+void WarmNameSlot(const SummaryTableEntry* table, uint32_t hash);
+void WarmNameItem(const SummaryTableEntry* table, uint32_t hash);
+void WarmNameRecord(const SummaryTableEntry* table, uint32_t hash);
+void WarmNameText(const SummaryTableEntry* table, uint32_t hash);
 
 // While one lives on a thread, AddItemToTable on that thread changes the
 // name index of `table` for plain lookups with expiry (no new name, search

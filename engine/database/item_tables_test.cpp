@@ -192,6 +192,42 @@ TEST(ItemTables, FreedRecordsKeepTheirSizeWordsAndChainInOrder) {
   EXPECT_EQ(freed->PrevLink, kNoItem);
 }
 
+// A lookup's lines asked for ahead (WarmName*) by the hash of any name, one
+// the table holds, one it never held, one whose record was freed, or by no
+// name at all: the table and what its lookups find stay as they were, and
+// nothing is read outside it (the sanitised build).
+TEST(ItemTables, LinesAskedForAheadLeaveTheTableAsItIs) {
+  TestAnalysis a;
+  SummaryTableEntry* timed = a.Table(kTopUsers);
+  SummaryTableEntry* plain = a.Table(kTopDocuments);
+  AddTimed(a, timed, "a", 100, 0);
+  AddTimed(a, timed, "b", 200, 0);
+  AddTimed(a, timed, "c", 300, 0);
+  AddTimed(a, timed, "d", 2050, 0);  // expires a and b: a's record waits freed
+  ASSERT_EQ(timed->DeleteCount, 1u);
+  std::vector<uint32_t> found;
+  for (int i = 0; i < 300; ++i) found.push_back(AddNameToTable(plain, ("/page" + std::to_string(i)).c_str()));
+  const SummaryTableEntry empty{};
+  const std::vector<std::string> names = {"a", "b", "c", "d", "/page7", "/page299", "never", ""};
+  const std::vector<const SummaryTableEntry*> tables = {timed, plain, &empty, nullptr};
+  for (const SummaryTableEntry* t : tables) {
+    std::vector<uint32_t> hashes = {0, 1, 0xFFFFFFFFu, 0x12345678u};
+    for (const std::string& n : names) hashes.push_back(NameLookupHash(n.c_str()));
+    for (uint32_t h : hashes) {
+      WarmNameSlot(t, h);
+      WarmNameItem(t, h);
+      WarmNameRecord(t, h);
+      WarmNameText(t, h);
+    }
+  }
+  EXPECT_EQ(NameLookupHash(nullptr), 0u);
+  EXPECT_EQ(timed->Count, 3u);
+  EXPECT_EQ(timed->DeleteCount, 1u);
+  EXPECT_EQ(IndexNames(timed), (std::vector<std::string>{"Everything else", "c", "d"}));
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(AddNameToTable(plain, ("/page" + std::to_string(i)).c_str()), found[i]);
+  EXPECT_EQ(plain->Count, 300u);
+}
+
 TEST(ItemTables, DateListIsOrderedNewestFirst) {
   TestAnalysis a;
   SummaryTableEntry* t = a.Table(kTopUsers);
