@@ -1782,9 +1782,11 @@ void DropLentRanges(void* /*owner*/, const char* records, size_t size) {
   }
 }
 
-// Works through a side tables' batch with `count` (SideHit -> bool).
-template <typename Count, typename Name>
-bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer, Name name) {
+// Works through a side tables' batch with `count` (SideHit -> bool); with
+// `warmer`, the names `name` gives of the hits (HitFacts -> name, null for
+// none) are looked up ahead.
+template <typename Count, typename Name = const char* (*)(const HitFacts&)>
+bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer = nullptr, Name name = nullptr) {
   const char* records = batch->data();
   const size_t size = batch->size();
   bool ok = true;
@@ -1855,8 +1857,7 @@ bool CountVisitorBatch(void* owner, std::string* batch) {
   if (counting->visitorScope == nullptr)
     counting->visitorScope.reset(new (std::nothrow) DeferredIndexScope(TableOf(counting->context, kTopCompanies)));
   const bool ok = CountLentRanges(
-      batch, [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); },
-      nullptr, [](const HitFacts&) -> const char* { return nullptr; });
+      batch, [&](const SideHit& h) { return CountVisitorSide(counting->context, h, &counting->visitorCounts); });
   if (++counting->visitorScopeBatches >= kVisitScopeBatches) EndVisitorBatches(counting);
   return ok;
 }
