@@ -470,17 +470,28 @@ bool BuildKeys(TableAids* aids, const SummaryTableEntry* table) {
 
 // The cache slot of a name's hash: the one holding it, else the one to
 // fill.
+// Two slots a hash (side by side): a name whose hash shares a slot with
+// another hot one keeps its place. The first of a hash's two slots in a
+// cache that has room.
+inline size_t FirstSlotOf(const std::vector<NameSlot>& names, uint32_t hash) { return hash & (names.size() - 1); }
+
+// The slot of the cache (not empty) that holds `hash`, else null.
+template <typename Slots>
+auto SlotHolding(Slots& names, uint32_t hash) -> decltype(&names[0]) {
+  const size_t at = FirstSlotOf(names, hash);
+  if (names[at].item != kNoItem && names[at].hash == hash) return &names[at];
+  if (names[at ^ 1].item != kNoItem && names[at ^ 1].hash == hash) return &names[at ^ 1];
+  return nullptr;
+}
+
 NameSlot* NameSlotIn(TableAids& aids, const SummaryTableEntry* table, uint32_t hash) {
   size_t want = 256;
   while (want < 2 * size_t{table->Count} && want < (size_t{1} << 17)) want *= 2;
   if (aids.names.size() < want) aids.names.assign(want, NameSlot{0, kNoItem});
-  // Two slots a hash (side by side): a name whose hash shares a slot with
-  // another hot one keeps its place.
-  const size_t at = hash & (aids.names.size() - 1);
+  if (NameSlot* held = SlotHolding(aids.names, hash)) return held;
+  const size_t at = FirstSlotOf(aids.names, hash);
   NameSlot* first = &aids.names[at];
   NameSlot* second = &aids.names[at ^ 1];
-  if (first->item != kNoItem && first->hash == hash) return first;
-  if (second->item != kNoItem && second->hash == hash) return second;
   if (first->item == kNoItem) return first;
   if (second->item == kNoItem) return second;
   return (hash >> 16) & 1 ? second : first;
@@ -1586,11 +1597,8 @@ uint32_t CachedItemOf(const SummaryTableEntry* table, uint32_t hash) {
   if (table == nullptr || table->Count == 0 || table->ItemBlock == nullptr) return kNoItem;
   const TableAids* aids = FindAids(table);
   if (aids == nullptr || aids->names.empty()) return kNoItem;
-  const size_t at = hash & (aids->names.size() - 1);
-  const NameSlot& first = aids->names[at];
-  const NameSlot& second = aids->names[at ^ 1];
-  const uint32_t item = first.hash == hash ? first.item : second.hash == hash ? second.item : kNoItem;
-  return item < SlotsInUse(table) ? item : kNoItem;
+  const NameSlot* held = SlotHolding(aids->names, hash);
+  return held != nullptr && held->item < SlotsInUse(table) ? held->item : kNoItem;
 }
 
 }  // namespace
@@ -1599,7 +1607,7 @@ void WarmNameSlot(const SummaryTableEntry* table, uint32_t hash) {
   if (table == nullptr || table->Count == 0) return;
   const TableAids* aids = FindAids(table);
   if (aids == nullptr || aids->names.empty()) return;
-  __builtin_prefetch(&aids->names[hash & (aids->names.size() - 1)]);
+  __builtin_prefetch(&aids->names[FirstSlotOf(aids->names, hash)]);
 }
 
 void WarmNameItem(const SummaryTableEntry* table, uint32_t hash) {
