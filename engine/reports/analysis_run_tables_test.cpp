@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -181,6 +182,146 @@ TEST_F(AnalysisRunTables, ALogParsedInSpansByManyThreadsCountsTheSame) {
   RunAndCheck("http://ref5.example.org/");
   unsetenv("VRN_READ_THREADS");
   unsetenv("VRN_READ_SPAN");
+}
+
+TEST_F(AnalysisRunTables, EndedVisitsPostTheirPagesInTheOrderTheyEnd) {
+  // 20,000 visits of one page or two (a page of 120 and then one of 130),
+  // each from an address of its own, 20 s apart: they end in turn, 1,800 s
+  // after their last hit, while the run counts. Their exit pages, single
+  // pages and paths are worked out here as the visits end; the paths table
+  // passes its cutoff of 10,000 paths on the way, after which the table is
+  // given up and no visit's trail grows any more.
+  constexpr uint32_t kVisits = 20000;
+  constexpr uint32_t kCutoff = 10000;
+  constexpr uint32_t kIdle = 1800;
+  struct Hit {
+    uint32_t time;
+    uint32_t visit;
+    std::string page;
+  };
+  std::vector<Hit> hits;
+  std::vector<std::vector<size_t>> visitHits(kVisits);  // hit numbers by visit
+  std::string log;
+  const uint32_t start = Wall(2026, 11, 3, 0, 0, 0);
+  for (uint32_t v = 0; v < kVisits; ++v) {
+    const std::string host = "10." + std::to_string(v >> 16 & 255) + "." + std::to_string(v >> 8 & 255) + "." +
+                             std::to_string(v & 255);
+    std::vector<std::string> pages = {"a" + std::to_string(v % 120) + ".html"};
+    if (v % 4 != 0) pages.push_back("b" + std::to_string(v / 120 % 130) + ".html");
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const uint32_t time = start + v * 20 + static_cast<uint32_t>(k) * 5;
+      const time_t t = time;
+      struct tm fields {};
+      gmtime_r(&t, &fields);
+      char date[64];
+      std::strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S +0000", &fields);
+      log += host + " - - [" + date + "] \"GET /" + pages[k] + " HTTP/1.1\" 200 1000 \"-\" \"Agent\"\n";
+      visitHits[v].push_back(hits.size());
+      hits.push_back(Hit{time, v, pages[k]});
+    }
+  }
+  // The visits end in the order of their last hits, each at the first hit
+  // more than kIdle s after its last; a visit's trail holds the pages of
+  // its hits before the paths table was given up (at the hit `offHit`).
+  std::map<std::string, uint32_t> exits, singles;
+  std::map<std::vector<std::string>, uint32_t> paths;
+  size_t offHit = hits.size();
+  auto trailOf = [&](uint32_t v) {
+    std::vector<std::string> trail;
+    for (size_t h : visitHits[v]) {
+      if (h < offHit) trail.push_back(hits[h].page);
+    }
+    return trail;
+  };
+  auto end = [&](uint32_t v, size_t atHit, bool counting) {
+    ++exits[hits[visitHits[v].back()].page];
+    if (visitHits[v].size() == 1) ++singles[hits[visitHits[v][0]].page];
+    if (!counting || offHit != hits.size()) return;
+    if (paths.size() > kCutoff) {
+      offHit = atHit;
+      return;
+    }
+    const std::vector<std::string> trail = trailOf(v);
+    if (!trail.empty()) ++paths[trail];
+  };
+  uint32_t nextToEnd = 0;
+  for (size_t h = 0; h < hits.size(); ++h) {
+    while (nextToEnd < kVisits && hits[visitHits[nextToEnd].back()].time + kIdle < hits[h].time) {
+      end(nextToEnd++, h, true);
+    }
+  }
+  ASSERT_LT(offHit, hits.size()) << "the paths table is to be given up while the run counts";
+  std::map<std::string, size_t> openTrails;  // the visits open at the end, by address
+  for (uint32_t v = nextToEnd; v < kVisits; ++v) {
+    end(v, hits.size(), false);
+    openTrails["10." + std::to_string(v >> 16 & 255) + "." + std::to_string(v >> 8 & 255) + "." +
+               std::to_string(v & 255)] = trailOf(v).size();
+  }
+
+  WriteFile(Folder() + "logs/access.log", log);
+  WriteFile(ProfileDir() + "site.wlp",
+            "[Profile]\nVersion=4\nDescription=Generated\nLogFilePath=" + Folder() +
+                "logs/access.log\nHomePageName=http://www.example.com/\nDNSLookup=0\nOverrideMultiHome=0\n"
+                "PellavarFlag=0\nRealtimeAnalysis=0\nLogFileFormat=0\n");
+  DravelEntry* profile = VRN_GetSet("site.wlp");
+  ASSERT_NE(profile, nullptr);
+  char output[300];
+  std::snprintf(output, sizeof output, "%sreports/index.htm", Folder().c_str());
+  uint32_t handle = 0;
+  uint16_t error = 0;
+  ASSERT_EQ(VRN_Cre8Report(7, 0, profile, "site.wlp", "Summary", output, &handle, 80, 0, Wall(2026, 11, 1, 0, 0, 0),
+                           Wall(2026, 12, 1, 0, 0, 0), 6, 0, "Test", "ENGLISH", "", 0, 0, &error),
+            0)
+      << error;
+  uint32_t yield = 0;
+  while (VRN_PeekReport(0, handle, &yield, &error) == 0) {
+  }
+  EXPECT_EQ(error, 0);
+  const KvGlobal database = VRN_DoSummary(handle, nullptr, nullptr);
+  ASSERT_NE(database, 0u);
+  auto* context = static_cast<vrn::AnalysisContext*>(kv::GlobalLock(database));
+  ASSERT_NE(context, nullptr);
+
+  auto byPage = [](const std::map<std::string, uint32_t>& byName) {
+    std::map<std::string, uint32_t> pages;
+    for (const auto& [name, hits] : byName) pages[name.substr(name.find_last_of('/') + 1)] += hits;
+    return pages;
+  };
+  EXPECT_EQ(byPage(HitsByName(context, vrn::kTopExit)), exits);
+  EXPECT_EQ(byPage(HitsByName(context, vrn::kTopSinglePage)), singles);
+  // A path's name: its pages by their first item numbers in the documents
+  // table, eight hex digits each.
+  const vrn::SummaryTableEntry& documents = context->templ.TopTablesPtr[vrn::kTopDocuments];
+  std::map<uint32_t, std::string> pageByNumber;
+  for (uint32_t i = 0; i < documents.Count + documents.DeleteCount; ++i) {
+    const vrn::NameTableEntry* page = documents.ItemBlock[i];
+    if (page == nullptr || page->Deleted || page->Overflow || page->String == nullptr) continue;
+    const std::string name = page->String;
+    pageByNumber[page->OriginalIndex] = name.substr(name.find_last_of('/') + 1);
+  }
+  std::map<std::vector<std::string>, uint32_t> counted;
+  for (const auto& [name, hits] : HitsByName(context, vrn::kTopPaths)) {
+    std::vector<std::string> trail;
+    for (size_t at = 0; at + 8 <= name.size(); at += 8) {
+      trail.push_back(pageByNumber[static_cast<uint32_t>(std::stoul(name.substr(at, 8), nullptr, 16))]);
+    }
+    counted[trail] += hits;
+  }
+  EXPECT_EQ(counted, paths);
+  EXPECT_FALSE(vrn::IsTableUsed(vrn::kTopPaths));
+  const vrn::SummaryTableEntry& sessions = *context->templ.TopUsersPtr;
+  std::map<std::string, size_t> trails;
+  for (uint32_t i = 0; i < sessions.Count + sessions.DeleteCount; ++i) {
+    const vrn::NameTableEntry* visit = sessions.ItemBlock[i];
+    if (visit == nullptr || visit->Deleted || visit->Overflow || visit->String == nullptr) continue;
+    const vrn::TopNameList* lists = visit->TopNames != nullptr ? visit->Lists() : nullptr;
+    trails[visit->String] = lists != nullptr ? lists[vrn::kListTrail].count : 0;
+  }
+  EXPECT_EQ(trails, openTrails);
+
+  kv::GlobalUnlock(database);
+  EXPECT_EQ(VRN_CloseReport(0, handle, &error), 0);
+  VRN_FreeSet(profile);
 }
 
 #if defined(__has_feature)
