@@ -57,7 +57,48 @@ class AnalysisRunTables : public drvtest::ReportFixture {
   // full. With `bannedReferrer`, the profile turns away the visits that
   // arrive from it: none of their hits is counted.
   void RunAndCheck(const char* bannedReferrer = nullptr);
+
+  // Runs a report of logs/access.log through the exports, with a profile of
+  // its own whose filter sections are `filters`, up to its summary:
+  // *context is the summary's context, locked until EndRun.
+  void RunLog(const std::string& filters, vrn::AnalysisContext** context);
+  void EndRun();
+
+  DravelEntry* profile_ = nullptr;
+  uint32_t handle_ = 0;
+  KvGlobal database_ = 0;
 };
+
+void AnalysisRunTables::RunLog(const std::string& filters, vrn::AnalysisContext** context) {
+  WriteFile(ProfileDir() + "site.wlp",
+            "[Profile]\nVersion=4\nDescription=Generated\nLogFilePath=" + Folder() +
+                "logs/access.log\nHomePageName=http://www.example.com/\nDNSLookup=0\nOverrideMultiHome=0\n"
+                "PellavarFlag=0\nRealtimeAnalysis=0\nLogFileFormat=0\n" + filters);
+  profile_ = VRN_GetSet("site.wlp");
+  ASSERT_NE(profile_, nullptr);
+  char output[300];
+  std::snprintf(output, sizeof output, "%sreports/index.htm", Folder().c_str());
+  uint16_t error = 0;
+  ASSERT_EQ(VRN_Cre8Report(7, 0, profile_, "site.wlp", "Summary", output, &handle_, 80, 0, Wall(2026, 11, 1, 0, 0, 0),
+                           Wall(2026, 12, 1, 0, 0, 0), 6, 0, "Test", "ENGLISH", "", 0, 0, &error),
+            0)
+      << error;
+  uint32_t yield = 0;
+  while (VRN_PeekReport(0, handle_, &yield, &error) == 0) {
+  }
+  EXPECT_EQ(error, 0);
+  database_ = VRN_DoSummary(handle_, nullptr, nullptr);
+  ASSERT_NE(database_, 0u);
+  *context = static_cast<vrn::AnalysisContext*>(kv::GlobalLock(database_));
+  ASSERT_NE(*context, nullptr);
+}
+
+void AnalysisRunTables::EndRun() {
+  kv::GlobalUnlock(database_);
+  uint16_t error = 0;
+  EXPECT_EQ(VRN_CloseReport(0, handle_, &error), 0);
+  VRN_FreeSet(profile_);
+}
 
 void AnalysisRunTables::RunAndCheck(const char* bannedReferrer) {
   {
@@ -114,30 +155,9 @@ void AnalysisRunTables::RunAndCheck(const char* bannedReferrer) {
     filters = std::string("[[Filter1]]\nName=Turned away\nFilterType=exclude\nDefaultOveride=0\nReferrer=") +
               bannedReferrer + "\nReferrerEnabled=1\n";
   }
-  WriteFile(ProfileDir() + "site.wlp",
-            "[Profile]\nVersion=4\nDescription=Generated\nLogFilePath=" + Folder() +
-                "logs/access.log\nHomePageName=http://www.example.com/\nDNSLookup=0\nOverrideMultiHome=0\n"
-                "PellavarFlag=0\nRealtimeAnalysis=0\nLogFileFormat=0\n" + filters);
-
-  DravelEntry* profile = VRN_GetSet("site.wlp");
-  ASSERT_NE(profile, nullptr);
-  char output[300];
-  std::snprintf(output, sizeof output, "%sreports/index.htm", Folder().c_str());
-  uint32_t handle = 0;
-  uint16_t error = 0;
-  ASSERT_EQ(VRN_Cre8Report(7, 0, profile, "site.wlp", "Summary", output, &handle, 80, 0, Wall(2026, 11, 1, 0, 0, 0),
-                           Wall(2026, 12, 1, 0, 0, 0), 6, 0, "Test", "ENGLISH", "", 0, 0, &error),
-            0)
-      << error;
-  uint32_t yield = 0;
-  while (VRN_PeekReport(0, handle, &yield, &error) == 0) {
-  }
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(ADT_GetReportRecCount(handle), 12000u);
-  const KvGlobal database = VRN_DoSummary(handle, nullptr, nullptr);
-  ASSERT_NE(database, 0u);
-  auto* context = static_cast<vrn::AnalysisContext*>(kv::GlobalLock(database));
-  ASSERT_NE(context, nullptr);
+  vrn::AnalysisContext* context = nullptr;
+  ASSERT_NO_FATAL_FAILURE(RunLog(filters, &context));
+  EXPECT_EQ(ADT_GetReportRecCount(handle_), 12000u);
 
   EXPECT_EQ(HitsByName(context, vrn::kTopUsers), byHost);
   EXPECT_EQ(HitsByName(context, vrn::kTopAuthUsers), byUser);
@@ -157,10 +177,7 @@ void AnalysisRunTables::RunAndCheck(const char* bannedReferrer) {
   const vrn::NameTableEntry* first = context->templ.TopTablesPtr[vrn::kTopBrowsers].ItemBlock[0];
   if (first->Overflow) browsers += first->TotalByHits;
   EXPECT_EQ(browsers, counted);
-
-  kv::GlobalUnlock(database);
-  EXPECT_EQ(VRN_CloseReport(0, handle, &error), 0);
-  VRN_FreeSet(profile);
+  EndRun();
   }
 }
 
@@ -259,28 +276,8 @@ TEST_F(AnalysisRunTables, EndedVisitsPostTheirPagesInTheOrderTheyEnd) {
   }
 
   WriteFile(Folder() + "logs/access.log", log);
-  WriteFile(ProfileDir() + "site.wlp",
-            "[Profile]\nVersion=4\nDescription=Generated\nLogFilePath=" + Folder() +
-                "logs/access.log\nHomePageName=http://www.example.com/\nDNSLookup=0\nOverrideMultiHome=0\n"
-                "PellavarFlag=0\nRealtimeAnalysis=0\nLogFileFormat=0\n");
-  DravelEntry* profile = VRN_GetSet("site.wlp");
-  ASSERT_NE(profile, nullptr);
-  char output[300];
-  std::snprintf(output, sizeof output, "%sreports/index.htm", Folder().c_str());
-  uint32_t handle = 0;
-  uint16_t error = 0;
-  ASSERT_EQ(VRN_Cre8Report(7, 0, profile, "site.wlp", "Summary", output, &handle, 80, 0, Wall(2026, 11, 1, 0, 0, 0),
-                           Wall(2026, 12, 1, 0, 0, 0), 6, 0, "Test", "ENGLISH", "", 0, 0, &error),
-            0)
-      << error;
-  uint32_t yield = 0;
-  while (VRN_PeekReport(0, handle, &yield, &error) == 0) {
-  }
-  EXPECT_EQ(error, 0);
-  const KvGlobal database = VRN_DoSummary(handle, nullptr, nullptr);
-  ASSERT_NE(database, 0u);
-  auto* context = static_cast<vrn::AnalysisContext*>(kv::GlobalLock(database));
-  ASSERT_NE(context, nullptr);
+  vrn::AnalysisContext* context = nullptr;
+  ASSERT_NO_FATAL_FAILURE(RunLog("", &context));
 
   auto byPage = [](const std::map<std::string, uint32_t>& byName) {
     std::map<std::string, uint32_t> pages;
@@ -318,10 +315,7 @@ TEST_F(AnalysisRunTables, EndedVisitsPostTheirPagesInTheOrderTheyEnd) {
     trails[visit->String] = lists != nullptr ? lists[vrn::kListTrail].count : 0;
   }
   EXPECT_EQ(trails, openTrails);
-
-  kv::GlobalUnlock(database);
-  EXPECT_EQ(VRN_CloseReport(0, handle, &error), 0);
-  VRN_FreeSet(profile);
+  EndRun();
 }
 
 #if defined(__has_feature)
