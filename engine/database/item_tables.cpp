@@ -468,8 +468,6 @@ bool BuildKeys(TableAids* aids, const SummaryTableEntry* table) {
   return true;
 }
 
-// The cache slot of a name's hash: the one holding it, else the one to
-// fill.
 // Two slots a hash (side by side): a name whose hash shares a slot with
 // another hot one keeps its place. The first of a hash's two slots in a
 // cache that has room.
@@ -484,6 +482,8 @@ auto SlotHolding(Slots& names, uint32_t hash) -> decltype(&names[0]) {
   return nullptr;
 }
 
+// The cache slot of a name's hash: the one holding it, else the one to
+// fill.
 NameSlot* NameSlotIn(TableAids& aids, const SummaryTableEntry* table, uint32_t hash) {
   size_t want = 256;
   while (want < 2 * size_t{table->Count} && want < (size_t{1} << 17)) want *= 2;
