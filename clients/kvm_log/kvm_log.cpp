@@ -461,11 +461,56 @@ void TellLineCounts(uint32_t handle) {
 }
 
 // Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
-int StepRun(int16_t slot, uint32_t handle, bool progress) {
+// The charting library, loaded on a thread of its own while a report's run
+// goes on: loading it and the image libraries behind it takes about as long
+// as the analysis of a small log, and nothing before the report's writing
+// uses it. The system's loader holds a lock for most of a load that every
+// new thread of the process waits for, so the load starts once the run has
+// started its threads: those reading ahead start before its first record is
+// read, those counting with the first record the filters keep, which lies
+// among the first hundred in all but odd logs. Without a thread to spare the
+// library starts in line.
+class ChartingLoad {
+ public:
+  ChartingLoad() = default;
+  ChartingLoad(const ChartingLoad&) = delete;
+  ChartingLoad& operator=(const ChartingLoad&) = delete;
+  ~ChartingLoad() { Join(); }
+  bool Started() const { return started_; }
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = std::thread([] { InitGSWLibrary(1, 0); });
+    } catch (const std::system_error&) {
+      InitGSWLibrary(1, 0);
+    }
+  }
+  // A load under way is over (before the run is closed, which stops the
+  // library).
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The library is started (a failed start shows through the error display
+  // and leaves the charts out).
+  void Finish() {
+    Start();
+    Join();
+  }
+
+ private:
+  bool started_ = false;
+  std::thread thread_;
+};
+
+// Steps the run to its end; `charting`, when given, is started once the run
+// has taken its first hundred records.
+int StepRun(int16_t slot, uint32_t handle, bool progress, ChartingLoad* charting = nullptr) {
   ProgressBar bar(progress);
   uint16_t error = 0;
   uint32_t yield = 0;
   while (!g_cancel && VRN_PeekReport(static_cast<uint16_t>(slot), handle, &yield, &error) == 0) {
+    if (charting != nullptr && !charting->Started() && ADT_GetReportRecCount(handle) >= 100) charting->Start();
     if (yield) {
       yield = 0;
       bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));
@@ -662,21 +707,7 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
   const std::string style =
       !o.style.empty() ? o.style : kv::IniString("Kelvaron Styles", "Style 1", "", (program + "style.ini").c_str());
 
-  // The charting library draws the report's charts (a failed start shows
-  // through the error display and leaves the charts out). It starts on a
-  // thread of its own before the run is made: loading it and the image
-  // libraries behind it takes about as long as the analysis of a small log,
-  // and nothing before the report's writing uses it. The loader's lock is
-  // held for the whole load; the run's threads make their own data without
-  // it (kv::ThreadOwn) and go on meanwhile. Without a thread to spare it
-  // starts here in line.
-  std::thread charting;
-  try {
-    charting = std::thread([] { InitGSWLibrary(1, 0); });
-  } catch (const std::system_error&) {
-    InitGSWLibrary(1, 0);
-  }
-
+  ChartingLoad charting;
   uint32_t handle = 0;
   uint16_t error = 0;
   const int16_t created = VRN_Cre8Report(1, static_cast<uint16_t>(slot), profile, file.c_str(), profile->Description,
@@ -684,11 +715,11 @@ int ReportRun(const Options& o, int16_t slot, DravelEntry* profile, const std::s
                                          header, sections, count, &error);
   int code = kExitOk;
   if (created != 0) {
-    if (charting.joinable()) charting.join();
     code = CreateFailed(error, profile, o);
   } else {
-    code = StepRun(slot, handle, o.progress);
-    if (charting.joinable()) charting.join();
+    code = StepRun(slot, handle, o.progress, &charting);
+    if (code == kExitOk) charting.Finish();
+    charting.Join();
     if (code == kExitOk) {
       ProgressBar bar(o.progress);
       g_reportBar = &bar;

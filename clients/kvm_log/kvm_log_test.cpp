@@ -250,6 +250,28 @@ TEST_F(Client, ReportOfTheSampleIsHtmlWithItsChart) {
   }
 }
 
+// The charting library starts while the run goes on, or once it is over
+// when the log ends first: a short log's report has its chart as a longer
+// one's has.
+TEST_F(Client, ShortAndLongerLogsHaveTheirCharts) {
+  const std::string sample = Read(folder_ + "samples/access_combined.log");
+  for (size_t lines : {3, 150}) {
+    size_t end = 0;
+    for (size_t i = 0; i < lines; ++i) end = sample.find('\n', end) + 1;
+    ASSERT_GT(end, 0u);
+    std::ofstream(folder_ + "cut.log", std::ios::binary | std::ios::trunc) << sample.substr(0, end);
+    SetProfileKey("LogFilePath", folder_ + "cut.log");
+    const std::string dir = folder_ + "cut" + std::to_string(lines);
+    Result r = Run("report 00000001 --report-dir '" + dir + "'");
+    ASSERT_EQ(r.code, 0) << lines << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::string html = Read(dir + "/index.htm");
+    std::smatch image;
+    ASSERT_TRUE(std::regex_search(html, image, std::regex("<IMG SRC=\"([^\"]+\\.gif)\""))) << lines;
+    EXPECT_EQ(Read(dir + "/" + image[1].str()).rfind("GIF8", 0), 0u) << lines << " " << image[1];
+  }
+}
+
 // A process that may start no thread (its user's process limit reached)
 // still writes the report, the same report as with threads.
 TEST_F(Client, AReportIsWrittenWhenNoThreadCanBeStarted) {
