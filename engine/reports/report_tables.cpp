@@ -316,7 +316,7 @@ struct Gsw {
   kv::gsw::LegendPlaceFn legendPlace;
   kv::gsw::StyleFn style;
   kv::gsw::ExportFn exportChart;
-  kv::gsw::ExportBitmapFn exportBitmap;  // optional
+  kv::gsw::ExportBitmapOfFn exportBitmapOf;  // optional
 
   bool Bind(KvModule m) {
     using namespace kv::gsw;
@@ -337,7 +337,7 @@ struct Gsw {
     legendPlace = Entry<LegendPlaceFn>(m, kOrdLegendPlace);
     style = Entry<StyleFn>(m, kOrdStyle);
     exportChart = Entry<ExportFn>(m, kOrdExport);
-    exportBitmap = Entry<ExportBitmapFn>(m, kOrdExportBitmap);
+    exportBitmapOf = Entry<ExportBitmapOfFn>(m, kOrdExportBitmapOf);
     return open && close && batch && option11 && option15 && widthBase && heightBase && font && title && itemAxis &&
            valueAxis && labels && legends && values && legendPlace && style && exportChart;
   }
@@ -506,15 +506,22 @@ int32_t MakePicture(const Vic& vic, const unsigned char* bitmap, int32_t size, c
   return result;
 }
 
-// The pictures of the charts drawn into memory are made on threads of their
-// own while the report goes on (drawing the next charts), a few at a time;
-// their failures are told in the order of the charts. The report's writer
-// runs on one thread.
+// The charts given all they show are drawn into memory and made pictures of
+// on threads of their own while the report goes on (setting up the next
+// charts), a few at a time; they are closed, and their failures told, in
+// the order of the charts. The report's writer runs on one thread.
 struct ChartPicture {
   std::thread thread;
-  KvModule module = nullptr;  // the image module, held until the picture is made
-  std::string bitmapName;     // for the error text
-  int32_t result = -1;
+  // The chart, closed (with the chart module let go) once its picture is
+  // made; the image module, held until then.
+  int32_t chart = 0;
+  KvModule gswModule = nullptr;
+  kv::gsw::VoidFn batch = nullptr;
+  kv::gsw::HandleFn close = nullptr;
+  KvModule vicModule = nullptr;
+  std::string bitmapName;  // for the error text
+  bool drawn = false;      // the chart's bitmap was made
+  int32_t result = -1;     // the picture's
   ~ChartPicture() {
     if (thread.joinable()) thread.join();
   }
@@ -531,30 +538,44 @@ void FinishOldestPicture() {
   std::unique_ptr<ChartPicture> picture = std::move(Pictures().front());
   Pictures().pop_front();
   picture->thread.join();
-  if (picture->module != nullptr) KvFreeModule(picture->module);
-  if (picture->result != 0) SetSummaryError(kTextConvertFailed, picture->bitmapName.c_str());
+  picture->batch();
+  picture->close(picture->chart);
+  KvFreeModule(picture->gswModule);
+  if (picture->vicModule != nullptr) KvFreeModule(picture->vicModule);
+  if (!picture->drawn) {
+    SetSummaryError(kTextChartFailed, picture->bitmapName.c_str());
+  } else if (picture->result != 0) {
+    SetSummaryError(kTextConvertFailed, picture->bitmapName.c_str());
+  }
 }
 
-// Makes the picture beside the report; false when no thread could be made
-// (nothing was started).
-bool StartChartPicture(const Vic& vic, KvModule module, const unsigned char* bitmap, int32_t size,
+// Draws the chart `chart` into memory and makes its picture beside the
+// report; false when no thread could be made (nothing was started). The
+// picture has the chart and both modules from then on.
+bool StartChartPicture(const Gsw& gsw, KvModule gswModule, int32_t chart, const Vic& vic, KvModule vicModule,
                        const std::string& image, bool gif, const std::string& bitmapName) {
   while (Pictures().size() >= kPicturesAtOnce) FinishOldestPicture();
   try {
     auto picture = std::make_unique<ChartPicture>();
     ChartPicture* made = picture.get();
-    std::vector<unsigned char> bytes(bitmap, bitmap + size);
-    picture->bitmapName = bitmapName;
+    made->chart = chart;
+    made->gswModule = gswModule;
+    made->batch = gsw.batch;
+    made->close = gsw.close;
+    made->vicModule = vicModule;
+    made->bitmapName = bitmapName;
     Pictures().push_back(std::move(picture));
     try {
-      made->thread = std::thread([vic, bytes = std::move(bytes), image, gif, made] {
-        made->result = MakePicture(vic, bytes.data(), static_cast<int32_t>(bytes.size()), image, gif);
+      made->thread = std::thread([exportOf = gsw.exportBitmapOf, vic, image, gif, made] {
+        const unsigned char* bitmap = nullptr;
+        int32_t size = 0;
+        made->drawn = exportOf(made->chart, &bitmap, &size) == 0;
+        if (made->drawn) made->result = MakePicture(vic, bitmap, size, image, gif);
       });
     } catch (...) {
       Pictures().pop_back();
       throw;
     }
-    made->module = module;
   } catch (const std::exception&) {
     return false;
   }
@@ -744,7 +765,9 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
 
   // A picture is converted from the bitmap by the image module. Unless the
   // bitmap is kept for inspection it is handed over in memory and never
-  // reaches the disk.
+  // reaches the disk; the chart is then drawn and converted on a thread of
+  // its own (unless the report is a document, which takes the picture in
+  // line).
   KvModule vicModule = nullptr;
   Vic vic{};
   bool vicBound = false;
@@ -753,11 +776,19 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
     vicBound = vicModule != nullptr && vic.Bind(vicModule);
   }
   const bool inMemory = g_chartSettings.graphType != 2 && g_chartSettings.debug == 0 && vicBound &&
-                        vic.infoMem != nullptr && vic.loadMem != nullptr && gsw.exportBitmap != nullptr;
+                        vic.infoMem != nullptr && vic.loadMem != nullptr && gsw.exportBitmapOf != nullptr;
+  if (inMemory && context->documentOutput == 0 &&
+      StartChartPicture(gsw, gswModule, g_chart.handle, vic, vicModule, nativeImage, g_chartSettings.graphType == 0,
+                        files.bitmap)) {
+    g_chart.handle = 0;
+    g_chart.labels.clear();
+    Status(callback, "");
+    return;
+  }
   const unsigned char* bitmap = nullptr;
   int32_t bitmapSize = 0;
   if (inMemory) {
-    if (gsw.exportBitmap(&bitmap, &bitmapSize) != 0) {
+    if (gsw.exportBitmapOf(g_chart.handle, &bitmap, &bitmapSize) != 0) {
       bitmap = nullptr;
       SetSummaryError(kTextChartFailed, files.bitmap.c_str());
     }
@@ -768,11 +799,7 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
     }
   }
 
-  if (g_chartSettings.graphType != 2 && inMemory && bitmap != nullptr && context->documentOutput == 0 &&
-      StartChartPicture(vic, vicModule, bitmap, bitmapSize, nativeImage, g_chartSettings.graphType == 0,
-                        files.bitmap)) {
-    vicModule = nullptr;  // the picture's now, until it is made
-  } else if (g_chartSettings.graphType != 2) {
+  if (g_chartSettings.graphType != 2) {
     int32_t result = -1;
     if (vicBound && (!inMemory || bitmap != nullptr)) {
       kv::vic::BitmapInfo info{};

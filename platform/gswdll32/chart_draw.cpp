@@ -43,6 +43,8 @@ struct Chart {
   int32_t flags = 8;
   // The bytes of the last export to memory.
   std::vector<unsigned char> bitmap;
+  // The record of the last drawing (KV_CHART_VALUES), written at the close.
+  std::string drawnRecord;
 };
 
 std::mutex g_mutex;
@@ -455,12 +457,18 @@ void AppendJsonTexts(std::string* line, const char* name, const std::vector<std:
 }
 
 // With KV_CHART_VALUES naming a file, every chart drawn appends one line to
-// it: its type, texts and values, and where the drawing put its points,
-// labels, ticks and legends (JSON). Tests read it to check a chart against
-// its data; nothing is written without the variable.
-void RecordDrawn(const Chart& c, const Drawn& d) {
+// it as it is closed (so that charts drawn on several threads are told in
+// the order of their closes): its type, texts and values, and where its
+// last drawing put its points, labels, ticks and legends (JSON). Tests read
+// it to check a chart against its data; nothing is kept without the
+// variable.
+const char* DrawnRecordPath() {
   const char* path = std::getenv("KV_CHART_VALUES");
-  if (path == nullptr || path[0] == '\0') return;
+  return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+std::string DrawnRecord(const Chart& c, const Drawn& d) {
+  if (DrawnRecordPath() == nullptr) return {};
   std::string line = "{\"style\":" + std::to_string(c.style) + ",\"flags\":" + std::to_string(c.flags) +
                      ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
                      ",\"groups\":" + std::to_string(c.groups) + ",\"perGroup\":" + std::to_string(c.perGroup) +
@@ -490,13 +498,20 @@ void RecordDrawn(const Chart& c, const Drawn& d) {
     line += number;
   }
   line += "]}\n";
+  return line;
+}
+
+void WriteDrawnRecord(const std::string& line) {
+  const char* path = DrawnRecordPath();
+  if (line.empty() || path == nullptr) return;
   if (FILE* out = std::fopen(path, "ab")) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fclose(out);
   }
 }
 
-gdImagePtr Render(const Chart& c) {
+// Draws the chart; its record goes to *record.
+gdImagePtr Render(const Chart& c, std::string* record) {
   gdImagePtr im = gdImageCreateTrueColor(c.width, c.height);
   if (im == nullptr) return nullptr;
   const int white = gdImageColorAllocate(im, 255, 255, 255);
@@ -575,8 +590,25 @@ gdImagePtr Render(const Chart& c) {
       DrawSeries(im, c, a, kind, sc, HasDepth(c.style), ink, grid, &drawn);
     }
   }
-  RecordDrawn(c, drawn);
+  *record = DrawnRecord(c, drawn);
   return im;
+}
+
+// Draws the chart into its bitmap bytes; the caller is the chart's only user
+// meanwhile.
+int32_t ExportInto(Chart* chart, const unsigned char** data, int32_t* size) {
+  chart->bitmap.clear();
+  gdImagePtr im = Render(*chart, &chart->drawnRecord);
+  if (im == nullptr) return -1;
+  EncodeBitmap(im, &chart->bitmap);
+  gdImageDestroy(im);
+  if (chart->bitmap.size() > static_cast<size_t>(INT32_MAX)) {
+    chart->bitmap.clear();
+    return -1;
+  }
+  *data = chart->bitmap.data();
+  *size = static_cast<int32_t>(chart->bitmap.size());
+  return 0;
 }
 
 }  // namespace
@@ -601,7 +633,10 @@ int32_t OpenChart(int32_t, int32_t, int32_t, int32_t, int32_t width, int32_t hei
 
 int32_t CloseChart(int32_t handle) {
   std::lock_guard lock(g_mutex);
-  if (g_charts.erase(handle) == 0) return -1;
+  auto it = g_charts.find(handle);
+  if (it == g_charts.end()) return -1;
+  WriteDrawnRecord(it->second->drawnRecord);
+  g_charts.erase(it);
   if (g_current == handle) g_current = 0;
   return 0;
 }
@@ -650,7 +685,7 @@ int32_t ExportChart(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_
     std::lock_guard lock(g_mutex);
     Chart* chart = Current();
     if (chart == nullptr) return -1;
-    im = Render(*chart);
+    im = Render(*chart, &chart->drawnRecord);
   }
   if (im == nullptr) return -1;
   FILE* out = std::fopen(path, "wb");
@@ -687,18 +722,23 @@ int32_t ExportChartBitmap(const unsigned char** data, int32_t* size) {
   std::lock_guard lock(g_mutex);
   Chart* chart = Current();
   if (chart == nullptr) return -1;
-  chart->bitmap.clear();
-  gdImagePtr im = Render(*chart);
-  if (im == nullptr) return -1;
-  EncodeBitmap(im, &chart->bitmap);
-  gdImageDestroy(im);
-  if (chart->bitmap.size() > static_cast<size_t>(INT32_MAX)) {
-    chart->bitmap.clear();
-    return -1;
+  return ExportInto(chart, data, size);
+}
+
+int32_t ExportChartBitmapOf(int32_t handle, const unsigned char** data, int32_t* size) {
+  if (data == nullptr || size == nullptr) return -1;
+  *data = nullptr;
+  *size = 0;
+  Chart* chart = nullptr;
+  {
+    // Only the lookup is shared: the chart is the caller's alone until it
+    // is closed, and a chart's record stays where the map put it.
+    std::lock_guard lock(g_mutex);
+    auto it = g_charts.find(handle);
+    if (it == g_charts.end()) return -1;
+    chart = it->second.get();
   }
-  *data = chart->bitmap.data();
-  *size = static_cast<int32_t>(chart->bitmap.size());
-  return 0;
+  return ExportInto(chart, data, size);
 }
 
 }  // namespace kv::gsw

@@ -4,8 +4,10 @@
 //
 // A chart is drawn in one sequence on the calling thread: open (4), give
 // it a title, labels, legends, values, axis labels and a style, export it
-// (99) to a file or as bitmap bytes (100), close it (5). Entries without a chart handle act on the
-// chart opened last.
+// (99) to a file or as bitmap bytes (100), close it (5). Entries without a
+// chart handle act on the chart opened last. A chart given all it shows may
+// instead be exported by its handle (101) on a thread of its own while the
+// next charts are drawn, and closed once that export is over.
 #ifndef KV_PLATFORM_GSWDLL32_H
 #define KV_PLATFORM_GSWDLL32_H
 
@@ -24,6 +26,7 @@ enum : uint32_t {
   kOrdHeightBase = 18,    // () -> double: base height in pixels
   kOrdExport = 99,        // ExportFn
   kOrdExportBitmap = 100, // ExportBitmapFn: the chart as bitmap bytes held by the module
+  kOrdExportBitmapOf = 101, // ExportBitmapOfFn: the same of the chart `handle`
   kOrdOpenSession = 124,  // () -> 0, -1 when not started
   kOrdCloseSession = 125, // () -> 0, -1 when none open
   kOrdBatch = 126,        // (): begins and ends a group of settings
@@ -66,6 +69,9 @@ using ExportFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_
 // The bytes of the bitmap file export 99 writes; they stay the module's and
 // are valid until the chart is closed or exported this way again.
 using ExportBitmapFn = int32_t (*)(const unsigned char** data, int32_t* size);
+// The same of the chart `handle`, on any thread: nothing else may touch that
+// chart until the call returns; other charts may be drawn meanwhile.
+using ExportBitmapOfFn = int32_t (*)(int32_t handle, const unsigned char** data, int32_t* size);
 
 }  // namespace kv::gsw
 

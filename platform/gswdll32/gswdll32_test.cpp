@@ -55,8 +55,10 @@ TEST_F(GswModule, StartOpenCloseStopInOrder) {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -319,6 +321,75 @@ TEST_F(GswChart, LabelsStandWholeOnTheirPointsAndCountsHaveWholeTicks) {
     for (const std::string& t : r.ticks) EXPECT_EQ(t.find('.'), std::string::npos) << t;
   }
   unsetenv("KV_CHART_VALUES");
+}
+
+// Charts exported by their handles on threads of their own while the next
+// ones are set up: each thread's bytes are those of the same chart exported
+// in line, and the records of the drawings follow the closes.
+TEST_F(GswChart, ChartsExportedOnThreadsWhileTheNextAreSetUp) {
+  const std::string record = File("drawn.json");
+  setenv("KV_CHART_VALUES", record.c_str(), 1);
+  auto exportOf = At<ExportBitmapOfFn>(module_, kOrdExportBitmapOf);
+  ASSERT_NE(exportOf, nullptr);
+  constexpr int kCharts = 6;
+  auto setUp = [this](int i) {
+    const int32_t handle = Open(300 + i, 160);
+    const double values[] = {1.0 + i, 7, 3.5 * i, 2};
+    EXPECT_EQ(At<ValuesFn>(module_, kOrdValues)(4, 1, values), 0);
+    const std::string title = "Chart " + std::to_string(i);
+    EXPECT_EQ(At<TextFn>(module_, kOrdTitle)(title.c_str()), 0);
+    EXPECT_EQ(At<StyleFn>(module_, kOrdStyle)(i % 2 == 0 ? 3 : 6, 8, 0), 0);
+    return handle;
+  };
+  auto bytes = [](const unsigned char* data, int32_t size) {
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+  };
+  std::vector<std::string> inLine(kCharts);
+  for (int i = 0; i < kCharts; ++i) {
+    const int32_t handle = setUp(i);
+    const unsigned char* data = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(At<ExportBitmapFn>(module_, kOrdExportBitmap)(&data, &size), 0);
+    inLine[i] = bytes(data, size);
+    At<HandleFn>(module_, kOrdCloseChart)(handle);
+  }
+  std::remove(record.c_str());
+
+  std::vector<int32_t> handles;
+  std::vector<std::string> onThreads(kCharts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCharts; ++i) {
+    handles.push_back(setUp(i));
+    threads.emplace_back([&onThreads, exportOf, bytes, i, handle = handles.back()] {
+      const unsigned char* data = nullptr;
+      int32_t size = 0;
+      if (exportOf(handle, &data, &size) == 0) onThreads[i] = bytes(data, size);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kCharts; ++i) {
+    EXPECT_TRUE(onThreads[i] == inLine[i]) << "chart " << i << ": " << onThreads[i].size() << " bytes";
+    EXPECT_EQ(At<HandleFn>(module_, kOrdCloseChart)(handles[i]), 0);
+  }
+  std::ifstream in(record);
+  std::string line;
+  for (int i = 0; i < kCharts; ++i) {
+    ASSERT_TRUE(std::getline(in, line)) << "no record of chart " << i;
+    EXPECT_NE(line.find("\"title\":\"Chart " + std::to_string(i) + "\""), std::string::npos) << line.substr(0, 200);
+  }
+  EXPECT_FALSE(std::getline(in, line)) << "one record a chart";
+  unsetenv("KV_CHART_VALUES");
+
+  const unsigned char* data = reinterpret_cast<const unsigned char*>("x");
+  int32_t size = 5;
+  EXPECT_EQ(exportOf(handles[0], &data, &size), -1) << "closed";
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(exportOf(0, &data, &size), -1) << "never opened";
+  const int32_t open = setUp(0);
+  EXPECT_EQ(exportOf(open, nullptr, &size), -1);
+  EXPECT_EQ(exportOf(open, &data, nullptr), -1);
+  At<HandleFn>(module_, kOrdCloseChart)(open);
 }
 
 TEST_F(GswChart, BadRequestsAreRefused) {
