@@ -1774,6 +1774,9 @@ bool ParseOrderedDate(const char* text, uint32_t order, struct tm* out) {
 
 bool ParsingForTimesAlone() { return Rd().timesOnly; }
 
+TimesAloneScope::TimesAloneScope() : before_(Rd().timesOnly) { Rd().timesOnly = true; }
+TimesAloneScope::~TimesAloneScope() { Rd().timesOnly = before_; }
+
 int FinishHitFields(uint16_t format, HitRecord* hit) {
   ReaderState& r = Rd();
   if (!r.timesOnly) RewriteTemplateURL(hit);

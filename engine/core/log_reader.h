@@ -107,6 +107,20 @@ uint32_t PlainDateOrder(uint32_t order);
 // URLs, referrers, browser texts) may be left as the line has them.
 bool ParsingForTimesAlone();
 
+// While one lasts, the calling thread's reads parse lines for their hits'
+// times alone, as a span's read for times does: a hit's record then holds
+// its time and little else.
+class TimesAloneScope {
+ public:
+  TimesAloneScope();
+  ~TimesAloneScope();
+  TimesAloneScope(const TimesAloneScope&) = delete;
+  TimesAloneScope& operator=(const TimesAloneScope&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Finishing step of formats 2..5: URL rewrite, date, method code, client host
 // texts, CompleteHitRecord. 1 = good hit, 0 = drop the line.
 int FinishHitFields(uint16_t format, HitRecord* hit);

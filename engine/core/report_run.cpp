@@ -167,6 +167,7 @@ bool ReopenRunLog(const std::string& name, uint64_t position, LogSourceHandle* s
 // Takes the times of the hits whose records start in [pos, until], read in
 // order from `source`.
 void TakeHitTimesInOrder(LogSourceHandle source, uint64_t pos, uint64_t until, HitTimeRange* range) {
+  const TimesAloneScope timesAlone;
   HitRecord hit;
   std::memset(&hit, 0, sizeof hit);
   while (pos <= until) {
