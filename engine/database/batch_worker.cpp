@@ -19,12 +19,16 @@ std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop dro
   return worker;
 }
 
-BatchWorker::~BatchWorker() {
+void BatchWorker::AskToEnd() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   wake_.notify_one();
+}
+
+BatchWorker::~BatchWorker() {
+  AskToEnd();
   if (thread_.joinable()) thread_.join();
   if (drop_ != nullptr && !filling_.empty()) drop_(owner_, filling_.data(), filling_.size());
 }

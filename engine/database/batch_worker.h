@@ -45,6 +45,10 @@ class BatchWorker {
   // Works through what was handed over, then ends the thread; what is still
   // being filled is dropped.
   ~BatchWorker();
+  // Tells the thread to end once what was handed over is done, without
+  // waiting for it: workers told so together end side by side, and their
+  // destructors then only wait for that. Nothing may be handed over after.
+  void AskToEnd();
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -120,19 +121,33 @@ TEST(BatchWorker, AHandOverWaitsWhileTheWorkerIsBehind) {
   EXPECT_EQ(sink.seen.size(), 20u);
 }
 
+// Ended by its destructor alone, or asked to end first together with
+// another worker (which then end side by side).
 TEST(BatchWorker, EndingWorksOffWhatWasHandedOver) {
-  Sink sink;
-  sink.pause = std::chrono::microseconds(1000);
-  {
-    auto worker = BatchWorker::Start(&Take, &sink);
-    ASSERT_NE(worker, nullptr);
-    for (uint32_t i = 0; i < 3; ++i) {
-      Put(worker.get(), i);
-      worker->HandOver();
+  for (const bool askedFirst : {false, true}) {
+    SCOPED_TRACE(askedFirst);
+    Sink sinks[2];
+    {
+      std::unique_ptr<BatchWorker> workers[2];
+      for (int w = 0; w < 2; ++w) {
+        sinks[w].pause = std::chrono::microseconds(1000);
+        workers[w] = BatchWorker::Start(&Take, &sinks[w], &Dropped);
+        ASSERT_NE(workers[w], nullptr);
+        for (uint32_t i = 0; i < 3; ++i) {
+          Put(workers[w].get(), i + 10 * w);
+          workers[w]->HandOver();
+        }
+        Put(workers[w].get(), 99);  // filled, never handed over: dropped
+      }
+      if (askedFirst) {
+        for (auto& worker : workers) worker->AskToEnd();
+      }
     }
-    Put(worker.get(), 99);  // filled, never handed over: dropped
+    for (int w = 0; w < 2; ++w) {
+      EXPECT_EQ(sinks[w].seen, (std::vector<uint32_t>{0u + 10 * w, 1u + 10 * w, 2u + 10 * w}));
+      EXPECT_EQ(sinks[w].dropped, 1u);
+    }
   }
-  EXPECT_EQ(sink.seen, (std::vector<uint32_t>{0, 1, 2}));
 }
 
 // A work that keeps each batch's bytes (as the visit thread lends them on)

@@ -1914,6 +1914,10 @@ void EndHitTables(AnalysisContext* context) {
   SettleHitTables(context);
   HitCounting* counting = context->hitCounting;
   context->hitCounting = nullptr;
+  // The threads end side by side: each one's end costs the system a while.
+  for (BatchWorker* worker : {counting->visits.get(), counting->requestSide.get(), counting->visitorSide.get()}) {
+    if (worker != nullptr) worker->AskToEnd();
+  }
   delete counting;
 }
 
