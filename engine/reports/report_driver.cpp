@@ -563,10 +563,11 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
   static const char* const kFonts[kStyleFontCount] = {"Standard Font", "Section Font", "Title Font",
                                                       "Sub Title Font", "Table Data Font"};
   *style = ReportStyle{};
-  const std::string ini = StyleIniPath();
+  // Some thirty values of one section: the file is read once.
+  const kv::IniSnapshot ini(StyleIniPath().c_str());
   const char* section = styleName != nullptr ? styleName : "";
   auto text = [&](const char* key, const char* def, size_t width) {
-    std::string value = kv::IniString(section, key, def, ini.c_str());
+    std::string value = ini.String(section, key, def);
     if (value.size() >= width) value.resize(width - 1);
     return value;
   };
@@ -584,12 +585,12 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
   CopyBounded(style->logoPicture, 260, logo);
   const std::string columns = text("Table Columns", "012", 16);
   for (int n = 0; n < 4; ++n) style->columns[n] = columns.find(static_cast<char>('0' + n)) != std::string::npos ? 1 : 0;
-  style->sortBy = static_cast<uint32_t>(kv::IniGetInt(section, "Sort By", 1, ini.c_str()));
+  style->sortBy = static_cast<uint32_t>(ini.Int(section, "Sort By", 1));
   CopyBounded(style->numberAlignment, 8, text("Number Alignment", "CENTER", 8));
-  style->framePage = static_cast<uint32_t>(kv::IniGetInt(section, "Frame Page", 0, ini.c_str()));
-  style->tocWidth = static_cast<uint32_t>(kv::IniGetInt(section, "TOC Width", 20, ini.c_str()));
-  style->frameWidth = static_cast<uint32_t>(kv::IniGetInt(section, "Frame Width", 1, ini.c_str()));
-  style->longDescription = static_cast<uint32_t>(kv::IniGetInt(section, "Long Description", 1, ini.c_str()));
+  style->framePage = static_cast<uint32_t>(ini.Int(section, "Frame Page", 0));
+  style->tocWidth = static_cast<uint32_t>(ini.Int(section, "TOC Width", 20));
+  style->frameWidth = static_cast<uint32_t>(ini.Int(section, "Frame Width", 1));
+  style->longDescription = static_cast<uint32_t>(ini.Int(section, "Long Description", 1));
 }
 
 // ---- summary error text ---------------------------------------------------------

@@ -431,12 +431,10 @@ uint32_t IniGetString(const char* section, const char* key, const char* def, cha
   return CopyValue(value, out, size);
 }
 
-int32_t IniGetInt(const char* section, const char* key, int32_t def, const char* file) {
-  if (!section || !key) {
-    SetLastError(kErrorInvalidParameter);
-    return def;
-  }
-  ini::Document doc(Load(file));
+namespace {
+
+// IniGetInt's answer from a read file.
+int32_t IntOf(const ini::Document& doc, const char* section, const char* key, int32_t def) {
   std::string_view value;
   if (!Lookup(doc, section, key, &value)) return def;
   value = TrimBlanks(value);
@@ -448,6 +446,16 @@ int32_t IniGetInt(const char* section, const char* key, int32_t def, const char*
   for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = n * 10u + static_cast<uint32_t>(value[i] - '0');
   if (negative) n = 0u - n;
   return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+int32_t IniGetInt(const char* section, const char* key, int32_t def, const char* file) {
+  if (!section || !key) {
+    SetLastError(kErrorInvalidParameter);
+    return def;
+  }
+  return IntOf(ini::Document(Load(file)), section, key, def);
 }
 
 bool IniWriteString(const char* section, const char* key, const char* value, const char* file) {
@@ -504,6 +512,20 @@ std::string IniString(const char* section, const char* key, const char* def, con
   std::string_view value;
   if (!Lookup(doc, section, key, &value)) return def ? def : "";
   return std::string(value);
+}
+
+IniSnapshot::IniSnapshot(const char* file) : doc_(std::make_unique<ini::Document>(Load(file))) {}
+IniSnapshot::~IniSnapshot() = default;
+
+std::string IniSnapshot::String(const char* section, const char* key, const char* def) const {
+  std::string_view value;
+  if (!section || !key || !Lookup(*doc_, section, key, &value)) return def ? def : "";
+  return std::string(value);
+}
+
+int32_t IniSnapshot::Int(const char* section, const char* key, int32_t def) const {
+  if (!section || !key) return def;
+  return IntOf(*doc_, section, key, def);
 }
 
 std::vector<std::string> IniSectionNames(const char* file) { return SectionNamesOf(ini::Document(Load(file))); }

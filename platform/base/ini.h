@@ -29,6 +29,7 @@
 #define KV_PLATFORM_INI_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,25 @@ std::string IniString(const char* section, const char* key, const char* def, con
 std::vector<std::string> IniSectionNames(const char* file);
 std::vector<std::string> IniKeyNames(const char* section, const char* file);
 std::vector<std::pair<std::string, std::string>> IniSection(const char* section, const char* file);
+
+namespace ini {
+class Document;
+}
+
+// A file read once for many reads in a row: each answers as IniString and
+// IniGetInt would have at the time the file was read.
+class IniSnapshot {
+ public:
+  explicit IniSnapshot(const char* file);
+  ~IniSnapshot();
+  IniSnapshot(const IniSnapshot&) = delete;
+  IniSnapshot& operator=(const IniSnapshot&) = delete;
+  std::string String(const char* section, const char* key, const char* def) const;
+  int32_t Int(const char* section, const char* key, int32_t def) const;
+
+ private:
+  std::unique_ptr<ini::Document> doc_;
+};
 
 }  // namespace kv
 

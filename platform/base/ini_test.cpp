@@ -86,11 +86,14 @@ TEST_F(IniTest, ReadsValuesLikeThePrivateProfileFunctions) {
       {"intl", "Missing", "DEF"},
       {"NoSuchSection", "x", "DEF"},
   };
+  const IniSnapshot snapshot(file_.c_str());
   for (const auto& c : cases) {
     EXPECT_EQ(Get(c.section, c.key), c.expected) << c.section << "/" << c.key;
     EXPECT_EQ(IniString(c.section, c.key, "DEF", file_.c_str()), c.expected) << c.section << "/" << c.key;
+    EXPECT_EQ(snapshot.String(c.section, c.key, "DEF"), c.expected) << c.section << "/" << c.key;
   }
   EXPECT_EQ(Get("Defaults", "missing", nullptr), "");
+  EXPECT_EQ(snapshot.String("Defaults", "missing", nullptr), "");
 }
 
 TEST_F(IniTest, MissingFileGivesDefaults) {
@@ -99,6 +102,9 @@ TEST_F(IniTest, MissingFileGivesDefaults) {
   EXPECT_EQ(IniGetString("a", "b", "dflt", out, sizeof out, missing.c_str()), 4u);
   EXPECT_STREQ(out, "dflt");
   EXPECT_EQ(IniGetInt("a", "b", 42, missing.c_str()), 42);
+  const IniSnapshot snapshot(missing.c_str());
+  EXPECT_EQ(snapshot.String("a", "b", "dflt"), "dflt");
+  EXPECT_EQ(snapshot.Int("a", "b", 42), 42);
   EXPECT_TRUE(IniSectionNames(missing.c_str()).empty());
   EXPECT_EQ(IniGetString(nullptr, nullptr, "", out, sizeof out, missing.c_str()), 0u);
   EXPECT_EQ(out[0], '\0');
@@ -113,7 +119,22 @@ TEST_F(IniTest, ReadsLeadingNumbers) {
       {"MaxDNSThreads", 32}, {"Negative", -17}, {"Mixed", 12}, {"NoNumber", 5},  {"Empty", 5},
       {"Missing", 5},        {"Big", -1},       {"Plus", 7},   {"FTPDownload", 5},
   };
-  for (const auto& c : cases) EXPECT_EQ(IniGetInt("defaults", c.key, 5, file_.c_str()), c.expected) << c.key;
+  const IniSnapshot snapshot(file_.c_str());
+  for (const auto& c : cases) {
+    EXPECT_EQ(IniGetInt("defaults", c.key, 5, file_.c_str()), c.expected) << c.key;
+    EXPECT_EQ(snapshot.Int("defaults", c.key, 5), c.expected) << c.key;
+  }
+}
+
+// A snapshot answers from the file as it was read; the file read anew shows
+// a later write.
+TEST_F(IniTest, ASnapshotKeepsTheFileAsItWasRead) {
+  const IniSnapshot before(file_.c_str());
+  ASSERT_TRUE(IniWriteString("Defaults", "FTPDownload", "Later", file_.c_str()));
+  EXPECT_EQ(before.String("Defaults", "FTPDownload", "DEF"), "Detect");
+  EXPECT_EQ(IniSnapshot(file_.c_str()).String("Defaults", "FTPDownload", "DEF"), "Later");
+  EXPECT_EQ(before.String(nullptr, "FTPDownload", "DEF"), "DEF");
+  EXPECT_EQ(before.Int("Defaults", nullptr, 9), 9);
 }
 
 TEST_F(IniTest, CutsValuesToTheCallersSize) {
