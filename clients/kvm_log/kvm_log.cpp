@@ -460,7 +460,6 @@ void TellLineCounts(uint32_t handle) {
   }
 }
 
-// Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
 // The charting library, loaded on a thread of its own while a report's run
 // goes on: loading it and the image libraries behind it takes about as long
 // as the analysis of a small log, and nothing before the report's writing
@@ -503,8 +502,9 @@ class ChartingLoad {
   std::thread thread_;
 };
 
-// Steps the run to its end; `charting`, when given, is started once the run
-// has taken its first hundred records.
+// Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
+// `charting`, when given, is started once the run has taken its first
+// hundred records.
 int StepRun(int16_t slot, uint32_t handle, bool progress, ChartingLoad* charting = nullptr) {
   ProgressBar bar(progress);
   uint16_t error = 0;
