@@ -475,7 +475,6 @@ class ChartingLoad {
   ChartingLoad(const ChartingLoad&) = delete;
   ChartingLoad& operator=(const ChartingLoad&) = delete;
   ~ChartingLoad() { Join(); }
-  bool Started() const { return started_; }
   void Start() {
     if (started_) return;
     started_ = true;
@@ -504,16 +503,19 @@ class ChartingLoad {
 
 // Steps a created run to its end. kExitOk, kExitFailed or kExitCancelled.
 // `charting`, when given, is started once the run has taken its first
-// hundred records.
+// hundred records, as seen when a step asks the client to yield (every few
+// hundred steps, so that a log whose records mostly lie outside the window
+// is not asked for its count at each step).
 int StepRun(int16_t slot, uint32_t handle, bool progress, ChartingLoad* charting = nullptr) {
   ProgressBar bar(progress);
   uint16_t error = 0;
   uint32_t yield = 0;
   while (!g_cancel && VRN_PeekReport(static_cast<uint16_t>(slot), handle, &yield, &error) == 0) {
-    if (charting != nullptr && !charting->Started() && ADT_GetReportRecCount(handle) >= 100) charting->Start();
     if (yield) {
       yield = 0;
-      bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));
+      const uint32_t records = ADT_GetReportRecCount(handle);
+      if (charting != nullptr && records >= 100) charting->Start();
+      bar.Show(ADT_GetReportDonePercent(handle), records);
     }
   }
   bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));
