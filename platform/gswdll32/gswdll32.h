@@ -16,29 +16,29 @@
 namespace kv::gsw {
 
 enum : uint32_t {
-  kOrdStart = 1,          // (command line, locale) -> 0
-  kOrdStop = 2,           // () -> 0, -1 when not started
-  kOrdOpenChart = 4,      // OpenChartFn: the chart handle, 0 on failure
-  kOrdCloseChart = 5,     // (handle)
-  kOrdSetOption11 = 11,   // (value): kept, not drawn
-  kOrdSetOption15 = 15,   // (value): kept, not drawn
-  kOrdWidthBase = 17,     // () -> double: base width in pixels
-  kOrdHeightBase = 18,    // () -> double: base height in pixels
-  kOrdExport = 99,        // ExportFn
-  kOrdExportBitmap = 100, // ExportBitmapFn: the chart as bitmap bytes held by the module
+  kOrdStart = 1,            // (command line, locale) -> 0
+  kOrdStop = 2,             // () -> 0, -1 when not started
+  kOrdOpenChart = 4,        // OpenChartFn: the chart handle, 0 on failure
+  kOrdCloseChart = 5,       // (handle)
+  kOrdSetOption11 = 11,     // (value): kept, not drawn
+  kOrdSetOption15 = 15,     // (value): kept, not drawn
+  kOrdWidthBase = 17,       // () -> double: base width in pixels
+  kOrdHeightBase = 18,      // () -> double: base height in pixels
+  kOrdExport = 99,          // ExportFn
+  kOrdExportBitmap = 100,   // ExportBitmapFn: the chart as bitmap bytes held by the module
   kOrdExportBitmapOf = 101, // ExportBitmapOfFn: the same of the chart `handle`
-  kOrdOpenSession = 124,  // () -> 0, -1 when not started
-  kOrdCloseSession = 125, // () -> 0, -1 when none open
-  kOrdBatch = 126,        // (): begins and ends a group of settings
-  kOrdValues = 127,       // (groups, values per group, doubles [groups x per group])
-  kOrdLabels = 133,       // (count, texts): one label per group
-  kOrdLegends = 134,      // (count, texts): one legend per series
-  kOrdTitle = 135,        // (text)
-  kOrdItemAxis = 136,     // (text)
-  kOrdValueAxis = 137,    // (text)
-  kOrdStyle = 138,        // (style, flags, 0)
-  kOrdFont = 199,         // (element, a, b, c): kept, not drawn
-  kOrdLegendPlace = 200,  // (a, b, c, d, e): kept, not drawn
+  kOrdOpenSession = 124,    // () -> 0, -1 when not started
+  kOrdCloseSession = 125,   // () -> 0, -1 when none open
+  kOrdBatch = 126,          // (): begins and ends a group of settings
+  kOrdValues = 127,         // (groups, values per group, doubles [groups x per group])
+  kOrdLabels = 133,         // (count, texts): one label per group
+  kOrdLegends = 134,        // (count, texts): one legend per series
+  kOrdTitle = 135,          // (text)
+  kOrdItemAxis = 136,       // (text)
+  kOrdValueAxis = 137,      // (text)
+  kOrdStyle = 138,          // (style, flags, 0)
+  kOrdFont = 199,           // (element, a, b, c): kept, not drawn
+  kOrdLegendPlace = 200,    // (a, b, c, d, e): kept, not drawn
 };
 
 // Export formats: 4 a Windows bitmap (24-bit BMP), 2 the module's own
