@@ -801,14 +801,16 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
 
   if (g_chartSettings.graphType != 2) {
     int32_t result = -1;
-    if (vicBound && (!inMemory || bitmap != nullptr)) {
+    if (inMemory) {
+      if (bitmap != nullptr) result = MakePicture(vic, bitmap, bitmapSize, nativeImage, g_chartSettings.graphType == 0);
+    } else if (vicBound) {
       kv::vic::BitmapInfo info{};
       kv::vic::Image image{};
-      result = inMemory ? vic.infoMem(bitmap, bitmapSize, &info) : vic.info(nativeBitmap.c_str(), &info);
+      result = vic.info(nativeBitmap.c_str(), &info);
       if (result == 0) {
         result = vic.alloc(&image, info.width, info.height < 0 ? -info.height : info.height, info.bitCount);
         if (result == 0) {
-          result = inMemory ? vic.loadMem(bitmap, bitmapSize, &image) : vic.load(nativeBitmap.c_str(), &image);
+          result = vic.load(nativeBitmap.c_str(), &image);
           if (result == 0) {
             result = g_chartSettings.graphType == 0 ? vic.gif(nativeImage.c_str(), &image)
                                                     : vic.jpg(nativeImage.c_str(), &image, 50);
