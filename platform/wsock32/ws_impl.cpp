@@ -8,12 +8,15 @@
 // Socket handles are the descriptors themselves; only descriptors made by
 // this module count as sockets (anything else is WSAENOTSOCK).
 //
-// Asynchronous selection: one poller thread waits with poll() on every
-// selected socket and on a wake-up descriptor, and posts the selected events
-// to the windows as messages. An event is posted once and then waits to be
-// re-enabled by the call that consumes it (recv for FD_READ, send failing
-// with WSAEWOULDBLOCK for FD_WRITE, accept for FD_ACCEPT); FD_CONNECT and
-// FD_CLOSE come once.
+// Asynchronous selection: one poller thread waits with epoll on every
+// selected socket and posts the selected events to the windows as messages.
+// An event is posted once and then waits to be re-enabled by the call that
+// consumes it (recv for FD_READ, send failing with WSAEWOULDBLOCK for
+// FD_WRITE, accept for FD_ACCEPT); FD_CONNECT and FD_CLOSE come once. A
+// socket is in the epoll set one-shot: armed with what it waits for, disarmed
+// when it reports, and armed again by the poller once it has acted, or by the
+// call that changes what the socket waits for, in place, without waking the
+// poller.
 //
 // A closed socket's number is not handed out again at once: it stays taken
 // (by a descriptor of /dev/null) while the next few sockets are made, so that
@@ -32,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -173,15 +177,27 @@ struct SocketState {
   bool stream = true;      // a TCP socket (else UDP)
   bool closeSeen = false;  // end of the stream (or an error) has been seen
   bool quiet = false;      // poll reported something we could not act on
+  bool inSet = false;      // in the poller's epoll set
+  uint32_t armed = 0;      // the events it is armed with there (0: disarmed)
 };
 
 struct Module {
+  // The socket table, split by socket number into shards that each have a
+  // lock of their own: calls on different sockets, and the poller acting on
+  // one, do not wait for each other. A shard's lock is taken before the
+  // module's, never the other way round.
+  struct Shard {
+    std::mutex mutex;
+    std::map<int, SocketState> sockets;
+  };
+  static constexpr int kShards = 64;
+  Shard shards[kShards];
+  Shard& ShardOf(int fd) { return shards[static_cast<unsigned>(fd) % kShards]; }
+  // The module's own lock: counts, kept numbers, the poller's start.
   std::mutex mutex;
-  std::map<int, SocketState> sockets;
-  // Which numbers below kTracked are in `sockets`: changed with it (under
-  // the mutex) and read without it by IsSocket, which every send, receive
-  // and connect asks first; many threads asking took the mutex from each
-  // other.
+  // Which numbers below kTracked are in the table: changed with it (under
+  // its shard's lock) and read without a lock by IsSocket, which every
+  // send, receive and connect asks first.
   static constexpr int kTracked = 1 << 16;
   std::atomic<uint64_t> tracked[kTracked / 64] = {};
   void Track(int fd, bool on) {
@@ -193,7 +209,7 @@ struct Module {
       tracked[fd / 64].fetch_and(~bit, std::memory_order_release);
     }
   }
-  uint64_t nextGeneration = 1;
+  std::atomic<uint64_t> nextGeneration{1};
   int32_t startups = 0;
 
   // Numbers of closed sockets kept from reuse (mutex), oldest first.
@@ -203,9 +219,12 @@ struct Module {
 
   // Poller.
   std::thread poller;
+  // Made under the mutex, with the poller; read without it by whoever arms
+  // a socket.
+  std::atomic<int> epollFd{-1};
   // Made under the mutex; read without it by whoever wakes the poller.
   std::atomic<int> wakeFd{-1};
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
 
   // Lookups.
   struct Task {
@@ -228,10 +247,7 @@ struct Module {
   ~Module() { Shutdown(); }
 
   void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
+    stopping = true;
     Wake();
     if (poller.joinable()) poller.join();
     std::list<Worker> all;
@@ -244,14 +260,16 @@ struct Module {
       if (w.thread.joinable()) w.thread.join();
     if (const int fd = wakeFd.exchange(-1); fd >= 0) close(fd);
     std::lock_guard<std::mutex> lock(mutex);
+    if (const int fd = epollFd.exchange(-1); fd >= 0) close(fd);
     ReleaseQuarantine(0);
     if (placeholderFd >= 0) close(placeholderFd);
     placeholderFd = -1;
   }
 
   // Closes a socket's descriptor, keeping its number taken for a while
-  // (caller holds mutex).
+  // (caller holds the socket's shard lock, not the mutex).
   void CloseKeepingNumber(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
     if (placeholderFd < 0) placeholderFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (placeholderFd < 0 || dup3(placeholderFd, fd, O_CLOEXEC) < 0) {
       close(fd);
@@ -277,10 +295,16 @@ struct Module {
   }
 
   void PollerLoop();
+  // Arms a socket in the epoll set with what it waits for now, or disarms it
+  // (caller holds its shard lock).
+  void Arm(int fd, SocketState& s);
+  // Takes a socket out of the epoll set before its descriptor goes (caller
+  // holds its shard lock).
+  void Disarm(int fd, SocketState& s);
   // Acts on what poll reported; false when there was nothing to act on.
   bool HandleEvents(int fd, SocketState& s, short revents);
   void Post(int fd, SocketState& s, int32_t event, int32_t error);
-  // Starts the poller (caller holds mutex).
+  // Starts the poller once (takes the mutex).
   bool EnsurePoller();
 };
 
@@ -289,12 +313,21 @@ Module& M() {
   return module;
 }
 
+// A socket's shard, its lock taken. A number above INT_MAX names no socket
+// and gets shard 0, where nothing is found for it.
+struct LockedShard {
+  Module::Shard& shard;
+  std::lock_guard<std::mutex> lock;
+  explicit LockedShard(WsSocket s)
+      : shard(M().ShardOf(s > static_cast<WsSocket>(INT_MAX) ? 0 : static_cast<int>(s))), lock(shard.mutex) {}
+};
+
 // Finds a socket made by this module; null (and WSAENOTSOCK) otherwise.
-// Caller holds the mutex.
-SocketState* FindLocked(Module& m, WsSocket s) {
+// Caller holds the shard's lock.
+SocketState* FindLocked(Module::Shard& shard, WsSocket s) {
   if (s > static_cast<WsSocket>(INT_MAX)) return nullptr;
-  auto it = m.sockets.find(static_cast<int>(s));
-  return it == m.sockets.end() ? nullptr : &it->second;
+  auto it = shard.sockets.find(static_cast<int>(s));
+  return it == shard.sockets.end() ? nullptr : &it->second;
 }
 
 bool IsSocket(WsSocket s) {
@@ -302,8 +335,8 @@ bool IsSocket(WsSocket s) {
   if (s < static_cast<WsSocket>(Module::kTracked)) {
     return ((m.tracked[s / 64].load(std::memory_order_acquire) >> (s % 64)) & 1) != 0;
   }
-  std::lock_guard<std::mutex> lock(m.mutex);
-  return FindLocked(m, s) != nullptr;
+  LockedShard locked(s);
+  return FindLocked(locked.shard, s) != nullptr;
 }
 
 bool Selected(const SocketState& s) { return s.window != 0 && s.events != 0; }
@@ -319,11 +352,28 @@ void Module::Post(int fd, SocketState& s, int32_t event, int32_t error) {
   }
 }
 
+// What marks the wake-up descriptor's event in the epoll set; a socket's
+// event carries its number and the low half of its generation.
+constexpr uint64_t kWakeMark = ~uint64_t{0};
+
 bool Module::EnsurePoller() {
+  std::lock_guard<std::mutex> lock(mutex);
   if (poller.joinable()) return true;
+  if (epollFd.load() < 0) {
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return false;
+    epollFd.store(fd);
+  }
   if (wakeFd.load() < 0) {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeMark;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      return false;
+    }
     wakeFd.store(fd);
   }
   try {
@@ -349,6 +399,38 @@ short WantedEvents(const SocketState& s) {
   }
   if ((s.events & WS_FD_WRITE) && s.writeArmed && s.connected) ev |= POLLOUT;
   return ev;
+}
+
+// epoll's event bits are poll's (EPOLLIN is POLLIN and so on).
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI && EPOLLRDHUP == POLLRDHUP &&
+              EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
+
+void Module::Arm(int fd, SocketState& s) {
+  const int epoll = epollFd.load(std::memory_order_acquire);
+  if (epoll < 0) return;  // nothing was ever selected
+  const uint32_t want = static_cast<uint16_t>(WantedEvents(s));
+  if (want == s.armed) return;
+  if (want == 0) {
+    // epoll reports errors and hang-ups to every armed socket, asked or
+    // not: one that waits for nothing leaves the set (one disarmed by its
+    // report stays there, reporting nothing).
+    if (s.armed != 0) Disarm(fd, s);
+    s.armed = 0;
+    return;
+  }
+  epoll_event ev{};
+  ev.events = want | EPOLLONESHOT;
+  ev.data.u64 = (static_cast<uint64_t>(static_cast<uint32_t>(s.generation)) << 32) | static_cast<uint32_t>(fd);
+  if (epoll_ctl(epoll, s.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) return;
+  s.inSet = true;
+  s.armed = want;
+}
+
+void Module::Disarm(int fd, SocketState& s) {
+  if (!s.inSet) return;
+  epoll_ctl(epollFd.load(std::memory_order_acquire), EPOLL_CTL_DEL, fd, nullptr);
+  s.inSet = false;
+  s.armed = 0;
 }
 
 bool Module::HandleEvents(int fd, SocketState& s, short revents) {
@@ -416,56 +498,50 @@ bool Module::HandleEvents(int fd, SocketState& s, short revents) {
 }
 
 void Module::PollerLoop() {
-  std::vector<pollfd> fds;
-  std::vector<uint64_t> generations;
+  constexpr int kEvents = 256;
+  epoll_event events[kEvents];
+  const int epoll = epollFd.load();  // stays open until the poller is joined
   for (;;) {
-    fds.clear();
-    generations.clear();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopping) return;
-      fds.push_back({wakeFd.load(), POLLIN, 0});
-      generations.push_back(0);
-      for (auto& [fd, s] : sockets) {
-        const short ev = WantedEvents(s);
-        if (ev == 0) continue;
-        fds.push_back({fd, ev, 0});
-        generations.push_back(s.generation);
-      }
-    }
-    int n = poll(fds.data(), fds.size(), -1);
+    const int n = epoll_wait(epoll, events, kEvents, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return;
-    if (fds[0].revents & POLLIN) {
-      uint64_t value;
-      ssize_t ignored = read(wakeFd.load(), &value, sizeof value);
-      (void)ignored;
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      auto it = sockets.find(fds[i].fd);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kWakeMark) {
+        uint64_t value;
+        ssize_t ignored = read(wakeFd.load(), &value, sizeof value);
+        (void)ignored;
+        continue;
+      }
+      const int fd = static_cast<int>(static_cast<uint32_t>(events[i].data.u64));
+      Shard& shard = ShardOf(fd);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      auto it = shard.sockets.find(fd);
       // The socket may have been closed (and its number reused) meanwhile.
-      if (it == sockets.end() || it->second.generation != generations[i]) continue;
+      if (it == shard.sockets.end() || static_cast<uint32_t>(it->second.generation) != (events[i].data.u64 >> 32)) continue;
       SocketState& s = it->second;
-      if (HandleEvents(fds[i].fd, s, fds[i].revents)) continue;
-      // Nothing to act on. poll's answer may be stale: between poll and the
-      // lock the caller may have read what it saw (and re-armed). Ask again,
-      // now, under the lock, so that no call of the caller can come between
-      // the answer and what is made of it.
-      pollfd now{fds[i].fd, WantedEvents(s), 0};
-      if (now.events == 0) continue;
-      int ready;
-      do {
-        ready = poll(&now, 1, 0);
-      } while (ready < 0 && errno == EINTR);
-      if (ready <= 0 || now.revents == 0) continue;  // nothing pending: wait for it as usual
-      // Something poll keeps reporting that we cannot act on would spin the
-      // loop: leave the socket alone until a call of the caller re-arms it.
-      if (!HandleEvents(fds[i].fd, s, now.revents)) s.quiet = true;
+      s.armed = 0;  // one-shot: reporting disarmed it
+      const short revents = static_cast<short>(events[i].events & 0xFFFF);
+      if (!HandleEvents(fd, s, revents)) {
+        // Nothing to act on. The answer may be stale: between it and the
+        // lock the caller may have read what it saw. Ask again, now, under
+        // the lock, so that no call of the caller can come between the
+        // answer and what is made of it.
+        pollfd now{fd, WantedEvents(s), 0};
+        if (now.events != 0) {
+          int ready;
+          do {
+            ready = poll(&now, 1, 0);
+          } while (ready < 0 && errno == EINTR);
+          // Something reported again that we cannot act on would spin the
+          // loop: leave the socket alone until a call of the caller re-arms
+          // it.
+          if (ready > 0 && now.revents != 0 && !HandleEvents(fd, s, now.revents)) s.quiet = true;
+        }
+      }
+      Arm(fd, s);
     }
   }
 }
@@ -473,8 +549,8 @@ void Module::PollerLoop() {
 // Re-arms an event after the call that consumes it. Caller holds no lock.
 void Rearm(WsSocket s, int32_t event) {
   Module& m = M();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  SocketState* st = FindLocked(m, s);
+  LockedShard locked(s);
+  SocketState* st = FindLocked(locked.shard, s);
   if (st == nullptr || !Selected(*st)) return;
   bool changed = false;
   switch (event) {
@@ -495,7 +571,7 @@ void Rearm(WsSocket s, int32_t event) {
       break;
   }
   st->quiet = false;
-  if (changed) m.Wake();
+  if (changed) m.Arm(static_cast<int>(s), *st);
 }
 
 bool ToSockaddr(const WsSockAddr* address, int32_t length, sockaddr_in* out) {
@@ -802,11 +878,11 @@ WsSocket Socket(int32_t family, int32_t type, int32_t protocol) {
     return WS_INVALID_SOCKET;
   }
   Module& m = M();
-  std::lock_guard<std::mutex> lock(m.mutex);
+  LockedShard locked(static_cast<WsSocket>(fd));
   SocketState st;
   st.generation = m.nextGeneration++;
   st.stream = sysType == SOCK_STREAM;
-  m.sockets[fd] = st;
+  locked.shard.sockets[fd] = st;
   m.Track(fd, true);
   return static_cast<WsSocket>(fd);
 }
@@ -814,15 +890,16 @@ WsSocket Socket(int32_t family, int32_t type, int32_t protocol) {
 int32_t CloseSocket(WsSocket s) {
   Module& m = M();
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    if (FindLocked(m, s) == nullptr) return FailCode(WSAENOTSOCK);
-    m.sockets.erase(static_cast<int>(s));
+    LockedShard locked(s);
+    SocketState* st = FindLocked(locked.shard, s);
+    if (st == nullptr) return FailCode(WSAENOTSOCK);
+    m.Disarm(static_cast<int>(s), *st);
+    locked.shard.sockets.erase(static_cast<int>(s));
     m.Track(static_cast<int>(s), false);
-    // Close under the lock so that the number cannot be handed out again
-    // before the poller has forgotten it.
+    // Closed under the shard's lock, which a socket made with the same
+    // number needs, and an event of this one is known by its generation.
     m.CloseKeepingNumber(static_cast<int>(s));
   }
-  m.Wake();
   return 0;
 }
 
@@ -834,8 +911,8 @@ int32_t Connect(WsSocket s, const WsSockAddr* address, int32_t length) {
   const int err = rc == 0 ? 0 : errno;
   Module& m = M();
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    SocketState* st = FindLocked(m, s);
+    LockedShard locked(s);
+    SocketState* st = FindLocked(locked.shard, s);
     if (st != nullptr) {
       if (rc == 0) {
         st->connected = true;
@@ -843,9 +920,9 @@ int32_t Connect(WsSocket s, const WsSockAddr* address, int32_t length) {
         st->connectPending = true;
         st->quiet = false;
       }
+      if (rc == 0 || err == EINPROGRESS) m.Arm(static_cast<int>(s), *st);
     }
   }
-  if (rc == 0 || err == EINPROGRESS) m.Wake();
   if (rc == 0) return 0;
   return Fail(err);
 }
@@ -864,10 +941,10 @@ int32_t Listen(WsSocket s, int32_t backlog) {
   if (backlog > SOMAXCONN) backlog = SOMAXCONN;
   if (C().listen(static_cast<int>(s), backlog) != 0) return Fail(errno);
   Module& m = M();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (SocketState* st = FindLocked(m, s)) {
+  LockedShard locked(s);
+  if (SocketState* st = FindLocked(locked.shard, s)) {
     st->listening = true;
-    if (Selected(*st)) m.Wake();  // now there is something to watch
+    m.Arm(static_cast<int>(s), *st);  // now there is something to watch
   }
   return 0;
 }
@@ -907,21 +984,24 @@ WsSocket Accept(WsSocket s, WsSockAddr* address, int32_t* length) {
     return WS_INVALID_SOCKET;
   }
   Module& m = M();
+  SocketState st;
+  st.generation = m.nextGeneration++;
+  st.connected = true;
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    SocketState st;
-    st.generation = m.nextGeneration++;
-    st.connected = true;
     // An accepted socket takes over the listening socket's selection.
-    if (SocketState* parent = FindLocked(m, s); parent != nullptr && Selected(*parent)) {
+    LockedShard locked(s);
+    if (SocketState* parent = FindLocked(locked.shard, s); parent != nullptr && Selected(*parent)) {
       st.window = parent->window;
       st.message = parent->message;
       st.events = parent->events;
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    m.sockets[fd] = st;
+  }
+  {
+    LockedShard locked(static_cast<WsSocket>(fd));
+    SocketState& made = locked.shard.sockets[fd] = st;
     m.Track(fd, true);
-    if (Selected(st)) m.Wake();
+    m.Arm(fd, made);
   }
   FromSockaddr(in, address, length);
   return static_cast<WsSocket>(fd);
@@ -963,8 +1043,8 @@ int32_t Recv(WsSocket s, char* buffer, int32_t length, int32_t flags) {
 
 int32_t AsyncSelect(WsSocket s, KvWindow window, uint32_t message, int32_t events) {
   Module& m = M();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  SocketState* st = FindLocked(m, s);
+  LockedShard locked(s);
+  SocketState* st = FindLocked(locked.shard, s);
   if (st == nullptr) return FailCode(WSAENOTSOCK);
   if (events != 0 && !kv::ui::IsWindow(window)) return FailCode(WSAEINVAL);
   const int fd = static_cast<int>(s);
@@ -985,7 +1065,10 @@ int32_t AsyncSelect(WsSocket s, KvWindow window, uint32_t message, int32_t event
   st->events = events;
   st->readArmed = st->writeArmed = st->acceptArmed = st->oobArmed = true;
   st->quiet = false;
-  m.Wake();
+  // Armed afresh: what the socket now waits for may equal what it was armed
+  // with, and an event of the old selection may have been reported since.
+  st->armed = ~0u;
+  m.Arm(fd, *st);
   return 0;
 }
 
