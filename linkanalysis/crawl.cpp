@@ -518,14 +518,8 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
   // record is answered from its page).
   const bool requestable = fits && !preset && !(flags & kFlagTaken) && stored.find('#') == npos;
   if (fits && !preset) {
-    auto [first, last] = ctx->byHash.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      const PageRecord& r = ctx->records[it->second];
-      if (SameUrl(r, linkType, host, port, encoded)) {
-        duplicate = it->second;
-        break;
-      }
-    }
+    duplicate = ctx->byHash.findNewest(
+        hash, [&](int32_t index) { return SameUrl(ctx->records[index], linkType, host, port, encoded); });
     // A record that was redirected still stands for the URL it was found as.
     if (duplicate < 0 && !ctx->redirectedFrom.empty()) {
       auto it = ctx->redirectedFrom.find(key);
@@ -580,7 +574,14 @@ int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, cons
     ReleaseLock(ctx->databaseMutex);
     return 0;
   }
-  for (size_t k = 0; k < count && result; ++k) result = AddPreparedLink(ctx, parent, links[k], &added, &linked);
+  // The table's line for a link a few ahead is asked for while this one is
+  // looked up.
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < std::min(count, kAhead); ++k) ctx->byHash.prefetch(links[k].hash);
+  for (size_t k = 0; k < count && result; ++k) {
+    if (k + kAhead < count) ctx->byHash.prefetch(links[k + kAhead].hash);
+    result = AddPreparedLink(ctx, parent, links[k], &added, &linked);
+  }
   if (added) {
     // Counted under the array lock: a worker that found nothing to take
     // there sleeps only until these.

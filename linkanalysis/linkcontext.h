@@ -19,6 +19,7 @@
 #include "linkanalysis/linkdb.h"
 #include "linkanalysis/linkurl.h"
 #include "linkanalysis/refindex.h"
+#include "linkanalysis/urlhashindex.h"
 #include "platform/base/kvtypes.h"
 #include "platform/wsock32/wsock32.h"
 
@@ -183,7 +184,7 @@ struct LinkAnalysisDataStruct {
   int32_t requestableCount = 0;  // the records made to be requested (DatabaseMutex)
   int32_t blocks = 0;
   int32_t firstUntaken = 0;   // every record below it is taken
-  std::unordered_multimap<int32_t, int32_t> byHash;  // record indexes by hash (DatabaseMutex)
+  kvla::UrlHashIndex byHash;  // record indexes by hash (DatabaseMutex)
   kvla::ChunkedArray<RefLists> refs;
   // The URLs that redirected records were found as (UrlKey), to their
   // records (DatabaseMutex).

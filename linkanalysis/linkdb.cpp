@@ -358,16 +358,15 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     }
     ++ctx->blocks;
   }
-  std::unordered_multimap<int32_t, int32_t>::iterator hashed;
   try {
-    hashed = ctx->byHash.emplace(hash, ctx->count);
+    ctx->byHash.insert(hash, ctx->count);
   } catch (const std::bad_alloc&) {
     ctx->outOfMemory = true;
     return 0;
   }
   if (!deferReferences) {
     if (!LockMutex(ctx, ctx->inlistMutex)) {
-      ctx->byHash.erase(hashed);
+      ctx->byHash.erase(hash, ctx->count);
       return 0;
     }
     // Lists for the records made before (whose lists may still be owed)
@@ -375,7 +374,7 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     const bool listed = ExtendReferenceLists(ctx, static_cast<size_t>(ctx->count) + 1);
     ReleaseLock(ctx->inlistMutex);
     if (!listed) {
-      ctx->byHash.erase(hashed);
+      ctx->byHash.erase(hash, ctx->count);
       return 0;
     }
   }
