@@ -574,12 +574,26 @@ int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, cons
     ReleaseLock(ctx->databaseMutex);
     return 0;
   }
-  // The table's line for a link a few ahead is asked for while this one is
-  // looked up.
-  constexpr size_t kAhead = 8;
+  // While one link is looked up, the lines it will want are asked for
+  // those a few ahead: the table's for one kAhead on, and for one half as
+  // far the record it most likely names (what its URL is compared with,
+  // and what a duplicate changes).
+  constexpr size_t kAhead = 8, kRecordAhead = kAhead / 2;
+  auto askRecord = [ctx](int32_t hash) {
+    const int32_t index = ctx->byHash.firstUnder(hash);
+    if (index < 0) return;
+    const PageRecord& r = ctx->records[static_cast<size_t>(index)];
+    __builtin_prefetch(r.host);
+    __builtin_prefetch(r.path);
+    __builtin_prefetch(&r.linkType);
+    __builtin_prefetch(&r.port);
+    __builtin_prefetch(&r.linkText);
+  };
   for (size_t k = 0; k < std::min(count, kAhead); ++k) ctx->byHash.prefetch(links[k].hash);
+  for (size_t k = 0; k < std::min(count, kRecordAhead); ++k) askRecord(links[k].hash);
   for (size_t k = 0; k < count && result; ++k) {
     if (k + kAhead < count) ctx->byHash.prefetch(links[k + kAhead].hash);
+    if (k + kRecordAhead < count) askRecord(links[k + kRecordAhead].hash);
     result = AddPreparedLink(ctx, parent, links[k], &added, &linked);
   }
   if (added) {

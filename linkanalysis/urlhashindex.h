@@ -59,6 +59,17 @@ class UrlHashIndex {
       if (s.hash == hash && s.index > found && match(s.index)) found = s.index;
     }
   }
+  // The newest record under `hash` whatever its URL, or -1: the one a
+  // look-up will most likely answer, to ask for its lines ahead.
+  int32_t firstUnder(int32_t hash) const {
+    if (slots_.empty()) return -1;
+    int32_t found = -1;
+    for (size_t i = Home(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.index == kFree) return found;
+      if (s.hash == hash && s.index > found) found = s.index;
+    }
+  }
   // Asks for the cache line where a look-up of `hash` starts.
   void prefetch(int32_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);

@@ -56,6 +56,7 @@ TEST(UrlHashIndex, AnswersAsAListOfItsPairsDoes) {
         const int32_t divisor = 1 + static_cast<int32_t>(random() % 3);  // 1: none accepted
         auto accepts = [divisor](int32_t i) { return i % divisor != 0; };
         ASSERT_EQ(expected(hash, accepts), index.findNewest(hash, accepts)) << "hash " << hash << " at step " << step;
+        ASSERT_EQ(expected(hash, [](int32_t) { return true; }), index.firstUnder(hash));
       }
     }
     auto all = [](int32_t) { return true; };
