@@ -370,7 +370,7 @@ bool Module::EnsurePoller() {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeMark;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (epoll_ctl(epollFd.load(), EPOLL_CTL_ADD, fd, &ev) != 0) {
       close(fd);
       return false;
     }
@@ -520,7 +520,8 @@ void Module::PollerLoop() {
       std::lock_guard<std::mutex> lock(shard.mutex);
       auto it = shard.sockets.find(fd);
       // The socket may have been closed (and its number reused) meanwhile.
-      if (it == shard.sockets.end() || static_cast<uint32_t>(it->second.generation) != (events[i].data.u64 >> 32)) continue;
+      if (it == shard.sockets.end() || static_cast<uint32_t>(it->second.generation) != (events[i].data.u64 >> 32))
+        continue;
       SocketState& s = it->second;
       s.armed = 0;  // one-shot: reporting disarmed it
       const short revents = static_cast<short>(events[i].events & 0xFFFF);

@@ -345,6 +345,60 @@ TEST_F(WinsockTest, AsyncSelectRoundTripThroughTheMessageLoop) {
   EXPECT_EQ(api_.closesocket(client), WS_SOCKET_ERROR);
 }
 
+// What re-enables an event: FD_WRITE comes once, and again only after a
+// send was refused for a full buffer and the peer has read; a socket
+// selected anew with events it reported before reports them again.
+TEST_F(WinsockTest, EventsComeAgainOnlyAfterTheCallThatConsumesThem) {
+  uint16_t port;
+  WsSocket listener = Listener(&port);
+  WsSocket client = NewSocket();
+  WsSockAddrIn to = Loopback(port);
+  ASSERT_EQ(api_.connect(client, Addr(to), sizeof to), 0);
+  WsSocket server = api_.accept(listener, nullptr, nullptr);
+  ASSERT_NE(server, WS_INVALID_SOCKET);
+  open_.push_back(server);
+  ASSERT_EQ(api_.WSAAsyncSelect(client, window_, kClientMsg, WS_FD_WRITE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Find(kClientMsg, client, WS_FD_WRITE) != nullptr; }));
+
+  // Sends succeed until the buffers are full; none of them brings FD_WRITE.
+  const std::string chunk(64 * 1024, 'x');
+  size_t sent = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const int n = api_.send(client, chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+    if (n == WS_SOCKET_ERROR) break;
+    sent += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(api_.WSAGetLastError(), WSAEWOULDBLOCK);
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(Count(kClientMsg, client, WS_FD_WRITE), 1);
+
+  // The server reads everything (blocking): room again, FD_WRITE again.
+  std::vector<char> buf(1 << 16);
+  for (size_t got = 0; got < sent;) {
+    const int n = api_.recv(server, buf.data(), static_cast<int32_t>(buf.size()), 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Count(kClientMsg, client, WS_FD_WRITE) == 2; }));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(Count(kClientMsg, client, WS_FD_WRITE), 2);
+
+  // Selected anew (for reading too), the writable socket says so again.
+  ASSERT_EQ(api_.WSAAsyncSelect(client, window_, kClientMsg, WS_FD_READ | WS_FD_WRITE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kClientMsg, client, WS_FD_WRITE) == 3; }));
+  ASSERT_EQ(api_.send(server, "x", 1, 0), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Find(kClientMsg, client, WS_FD_READ) != nullptr; }));
+
+  // Deselected, it reports nothing more, whatever happens to it.
+  ASSERT_EQ(api_.WSAAsyncSelect(client, window_, 0, 0), 0);
+  const size_t before = g_received.size();
+  ASSERT_EQ(api_.send(server, "y", 1, 0), 1);
+  ASSERT_EQ(api_.closesocket(server), 0);
+  Forget(server);
+  PumpUntil([] { return false; }, 150);
+  EXPECT_EQ(g_received.size(), before);
+}
+
 // A closed socket's number is not the next socket's: an event of the closed
 // one still queued must not be taken for the new one.
 TEST_F(WinsockTest, AClosedSocketsNumberIsNotHandedOutAgainAtOnce) {
