@@ -574,10 +574,10 @@ int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, cons
     ReleaseLock(ctx->databaseMutex);
     return 0;
   }
-  // While one link is looked up, the lines it will want are asked for
-  // those a few ahead: the table's for one kAhead on, and for one half as
-  // far the record it most likely names (what its URL is compared with,
-  // and what a duplicate changes).
+  // While one link is looked up, the lines that links a few ahead will
+  // want are asked for: the table's line for the link kAhead on, and for
+  // the link half as far on the lines of the record it most likely names
+  // (what its URL is compared with, and what a duplicate changes).
   constexpr size_t kAhead = 8, kRecordAhead = kAhead / 2;
   auto askRecord = [ctx](int32_t hash) {
     const int32_t index = ctx->byHash.firstUnder(hash);
