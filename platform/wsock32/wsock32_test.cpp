@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,6 +399,91 @@ TEST_F(WinsockTest, EventsComeAgainOnlyAfterTheCallThatConsumesThem) {
   Forget(server);
   PumpUntil([] { return false; }, 150);
   EXPECT_EQ(g_received.size(), before);
+}
+
+// Out of descriptors: making a socket fails with WSAEMFILE (the numbers kept
+// from reuse are given back first), nothing else breaks, and once one is
+// closed the next socket is made, selected, connected and heard from.
+TEST_F(WinsockTest, RunningOutOfDescriptorsFailsCleanlyAndRecovers) {
+  uint16_t port;
+  WsSocket listener = Listener(&port);
+  // The poller's own descriptors are made with the first selection, and it
+  // is seen at work before the limit (the sanitizers' checks of its thread
+  // need descriptors of their own the first time).
+  ASSERT_EQ(api_.WSAAsyncSelect(listener, window_, kServerMsg, WS_FD_ACCEPT), 0);
+  {
+    WsSocket first = NewSocket();
+    WsSockAddrIn to = Loopback(port);
+    ASSERT_EQ(api_.connect(first, Addr(to), sizeof to), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Find(kServerMsg, listener, WS_FD_ACCEPT) != nullptr; }));
+    WsSocket accepted = api_.accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, WS_INVALID_SOCKET);
+    ASSERT_EQ(api_.closesocket(accepted), 0);
+    ASSERT_EQ(api_.closesocket(first), 0);
+    Forget(first);
+  }
+  // Four sockets closed once the limit is set: their numbers stay taken,
+  // kept from reuse, and leave room for 20 sockets more, 24 once they are
+  // given back (23 if the first close opens the placeholder for them).
+  std::vector<WsSocket> closing;
+  for (int i = 0; i < 4; ++i) closing.push_back(NewSocket());
+  size_t open = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++open;
+    closedir(d);
+  }
+  --open;  // the directory's own
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = open + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &was); }
+  } restore{was};
+  for (WsSocket s : closing) {
+    ASSERT_EQ(api_.closesocket(s), 0);
+    Forget(s);
+  }
+
+  std::vector<WsSocket> made;
+  int32_t error = 0;
+  for (int i = 0; i < 200; ++i) {
+    const WsSocket s = api_.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+    if (s == WS_INVALID_SOCKET) {
+      error = api_.WSAGetLastError();
+      break;
+    }
+    made.push_back(s);
+    open_.push_back(s);
+  }
+  ASSERT_EQ(error, WSAEMFILE);
+  EXPECT_GE(made.size(), 23u);  // the kept numbers were given back for the last ones
+
+  // Room for two more: the client and the server's end.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(api_.closesocket(made.back()), 0);
+    Forget(made.back());
+    made.pop_back();
+  }
+  WsSocket client = NewSocket();
+  ASSERT_NE(client, WS_INVALID_SOCKET);
+  ASSERT_EQ(api_.WSAAsyncSelect(client, window_, kClientMsg, WS_FD_CONNECT | WS_FD_READ | WS_FD_CLOSE), 0);
+  WsSockAddrIn to = Loopback(port);
+  if (api_.connect(client, Addr(to), sizeof to) != 0) {
+    EXPECT_EQ(api_.WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Find(kClientMsg, client, WS_FD_CONNECT) != nullptr; }));
+  EXPECT_EQ(WS_SELECT_ERROR(Find(kClientMsg, client, WS_FD_CONNECT)->lparam), 0);
+  WsSocket server = api_.accept(listener, nullptr, nullptr);
+  ASSERT_NE(server, WS_INVALID_SOCKET);
+  open_.push_back(server);
+  ASSERT_EQ(api_.send(server, "ok", 2, 0), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Find(kClientMsg, client, WS_FD_READ) != nullptr; }));
+  char buf[4];
+  EXPECT_EQ(api_.recv(client, buf, sizeof buf, 0), 2);
 }
 
 // A closed socket's number is not the next socket's: an event of the closed
