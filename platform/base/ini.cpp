@@ -433,6 +433,13 @@ uint32_t IniGetString(const char* section, const char* key, const char* def, cha
 
 namespace {
 
+// IniString's answer from a read file.
+std::string StringOf(const ini::Document& doc, const char* section, const char* key, const char* def) {
+  std::string_view value;
+  if (!Lookup(doc, section, key, &value)) return def ? def : "";
+  return std::string(value);
+}
+
 // IniGetInt's answer from a read file.
 int32_t IntOf(const ini::Document& doc, const char* section, const char* key, int32_t def) {
   std::string_view value;
@@ -508,19 +515,15 @@ std::string IniString(const char* section, const char* key, const char* def, con
     SetLastError(kErrorInvalidParameter);
     return def ? def : "";
   }
-  ini::Document doc(Load(file));
-  std::string_view value;
-  if (!Lookup(doc, section, key, &value)) return def ? def : "";
-  return std::string(value);
+  return StringOf(ini::Document(Load(file)), section, key, def);
 }
 
 IniSnapshot::IniSnapshot(const char* file) : doc_(std::make_unique<ini::Document>(Load(file))) {}
 IniSnapshot::~IniSnapshot() = default;
 
 std::string IniSnapshot::String(const char* section, const char* key, const char* def) const {
-  std::string_view value;
-  if (!section || !key || !Lookup(*doc_, section, key, &value)) return def ? def : "";
-  return std::string(value);
+  if (!section || !key) return def ? def : "";
+  return StringOf(*doc_, section, key, def);
 }
 
 int32_t IniSnapshot::Int(const char* section, const char* key, int32_t def) const {

@@ -186,6 +186,16 @@ class WinsockTest : public testing::Test {
     return s;
   }
 
+  // A client connected (blocking) to `listener` on `port`, and the
+  // server's end of it; both are closed at the end of the test.
+  void ConnectedPair(WsSocket listener, uint16_t port, WsSocket* client, WsSocket* server) {
+    *client = NewSocket();
+    WsSockAddrIn to = Loopback(port);
+    EXPECT_EQ(api_.connect(*client, Addr(to), sizeof to), 0);
+    *server = api_.accept(listener, nullptr, nullptr);
+    if (*server != WS_INVALID_SOCKET) open_.push_back(*server);
+  }
+
   static KvModule module_;
   static Api api_;
   KvWindow window_ = 0;
@@ -353,12 +363,9 @@ TEST_F(WinsockTest, AsyncSelectRoundTripThroughTheMessageLoop) {
 TEST_F(WinsockTest, EventsComeAgainOnlyAfterTheCallThatConsumesThem) {
   uint16_t port;
   WsSocket listener = Listener(&port);
-  WsSocket client = NewSocket();
-  WsSockAddrIn to = Loopback(port);
-  ASSERT_EQ(api_.connect(client, Addr(to), sizeof to), 0);
-  WsSocket server = api_.accept(listener, nullptr, nullptr);
+  WsSocket client, server;
+  ConnectedPair(listener, port, &client, &server);
   ASSERT_NE(server, WS_INVALID_SOCKET);
-  open_.push_back(server);
   ASSERT_EQ(api_.WSAAsyncSelect(client, window_, kClientMsg, WS_FD_WRITE), 0);
   ASSERT_TRUE(PumpUntil([&] { return Find(kClientMsg, client, WS_FD_WRITE) != nullptr; }));
 
@@ -530,12 +537,10 @@ TEST_F(WinsockTest, RefusedConnectIsReportedWithItsError) {
 TEST_F(WinsockTest, BlockingCallsAndSelect) {
   uint16_t port;
   WsSocket listener = Listener(&port);
-  WsSocket client = NewSocket();
-  WsSockAddrIn to = Loopback(port);
-  ASSERT_EQ(api_.connect(client, Addr(to), sizeof to), 0);
-  WsSocket server = api_.accept(listener, nullptr, nullptr);
+  WsSocket client, server;
+  ConnectedPair(listener, port, &client, &server);
   ASSERT_NE(server, WS_INVALID_SOCKET);
-  open_.push_back(server);
+  const WsSockAddrIn to = Loopback(port);
 
   WsFdSet readable{};
   readable.count = 1;
