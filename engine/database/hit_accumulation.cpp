@@ -1588,6 +1588,35 @@ HitFacts ReadBatchHit(const char* bytes, size_t* at, PreparedHit* prepared) {
   return hit;
 }
 
+// SideHitOf the hit of a visit batch at `at`, read from the record alone
+// (what else ReadBatchHit makes, the day's text above all, the side tables
+// never read); `at` moves on to the next hit.
+SideHit ReadSideHit(const char* bytes, size_t* at) {
+  const char* record = bytes + *at;
+  const auto* head = reinterpret_cast<const QueuedHead*>(record);
+  *at += head->size;
+  auto text = [record, head](int i) -> const char* { return head->text[i] != 0 ? record + head->text[i] : nullptr; };
+  SideHit side;
+  side.time = head->time;
+  side.bytes = head->bytes;
+  side.status = head->status;
+  side.slot = head->slot;
+  side.formatCode = head->formatCode;
+  side.success = head->success != 0;
+  side.clientHost = text(kQueuedClientHost);
+  side.domain = text(kQueuedDomain);
+  side.referrer = text(kQueuedReferrer);
+  side.agent = text(kQueuedAgent);
+  side.user = text(kQueuedUser);
+  side.methodOther = head->methodCode == kMethodOther;
+  if (!side.methodOther) {
+    side.isUpload = (head->flags & 8) != 0;
+    const char* page = text(kQueuedPage);
+    side.extension = page != nullptr && head->extensionAt != kNoText ? page + head->extensionAt : "";
+  }
+  return side;
+}
+
 // Hands the hits of the batch at hand that the visit thread is done with,
 // and has not lent yet, to both side tables' threads.
 void LendDone(HitCounting* counting) {
@@ -1783,9 +1812,9 @@ void DropLentRanges(void* /*owner*/, const char* records, size_t size) {
 }
 
 // Works through a side tables' batch with `count` (SideHit -> bool); with
-// `warmer`, the names `name` gives of the hits (HitFacts -> name, null for
+// `warmer`, the names `name` gives of the hits (SideHit -> name, null for
 // none) are looked up ahead.
-template <typename Count, typename Name = const char* (*)(const HitFacts&)>
+template <typename Count, typename Name = const char* (*)(const SideHit&)>
 bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer = nullptr, Name name = nullptr) {
   const char* records = batch->data();
   const size_t size = batch->size();
@@ -1802,8 +1831,7 @@ bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer = nul
     auto warmNext = [&] {
       const char* next = nullptr;
       if (aheadAt < range.end) {
-        PreparedHit p;
-        const HitFacts ahead = ReadBatchHit(bytes, &aheadAt, &p);
+        const SideHit ahead = ReadSideHit(bytes, &aheadAt);
         if (range.lent->verdicts[aheadVerdict++] != 0) next = name(ahead);
       }
       warmer->Ahead(next);
@@ -1817,11 +1845,9 @@ bool CountLentRanges(std::string* batch, Count count, LookupWarmer* warmer = nul
         warmNext();
         warmer->Step();
       }
-      PreparedHit prepared;
-      const HitFacts hit = ReadBatchHit(bytes, &hitAt, &prepared);
+      SideHit side = ReadSideHit(bytes, &hitAt);
       const uint8_t v = range.lent->verdicts[verdict];
       if (v == 0) continue;
-      SideHit side = SideHitOf(hit, prepared);
       side.newVisitor = v == 2 ? 1 : 0;
       ok = count(side);
     }
@@ -1840,7 +1866,7 @@ bool CountRequestBatch(void* owner, std::string* batch) {
         return CountRequestSide(counting->context, h, &counting->requestCounts) &&
                CountHostSide(counting->context, folder, h);
       },
-      &hosts, [](const HitFacts& hit) -> const char* { return hit.success ? Text(hit.clientHost) : nullptr; });
+      &hosts, [](const SideHit& hit) -> const char* { return hit.success ? Text(hit.clientHost) : nullptr; });
 }
 
 // The visitor's side thread's idle call: the organisation table's index is
