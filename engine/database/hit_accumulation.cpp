@@ -1551,13 +1551,32 @@ void AppendHit(std::string* batch, const HitRecord& hit, const PreparedHit& prep
   }
 }
 
+// A hit's record in a visit batch, read where it lies.
+struct QueuedRecord {
+  const char* bytes;
+  const QueuedHead* head;
+  // A text of the record; null when it has none.
+  const char* Text(int i) const { return head->text[i] != 0 ? bytes + head->text[i] : nullptr; }
+  // The page's text from `offset` on (partAt, extensionAt); "" for none.
+  const char* InPage(uint32_t offset) const {
+    const char* page = Text(kQueuedPage);
+    return page != nullptr && offset != kNoText ? page + offset : "";
+  }
+};
+
+// The record of a visit batch at `at`; `at` moves on to the next one.
+QueuedRecord TakeQueuedRecord(const char* bytes, size_t* at) {
+  const QueuedRecord record{bytes + *at, reinterpret_cast<const QueuedHead*>(bytes + *at)};
+  *at += record.head->size;
+  return record;
+}
+
 // The hit of a visit batch at `at` and what was prepared for it; `at`
 // moves on to the next hit.
 HitFacts ReadBatchHit(const char* bytes, size_t* at, PreparedHit* prepared) {
-  const char* record = bytes + *at;
-  const auto* head = reinterpret_cast<const QueuedHead*>(record);
-  *at += head->size;
-  auto text = [record, head](int i) -> const char* { return head->text[i] != 0 ? record + head->text[i] : nullptr; };
+  const QueuedRecord record = TakeQueuedRecord(bytes, at);
+  const QueuedHead* head = record.head;
+  auto text = [&record](int i) { return record.Text(i); };
   HitFacts hit;
   hit.time = head->time;
   hit.bytes = head->bytes;
@@ -1583,8 +1602,8 @@ HitFacts ReadBatchHit(const char* bytes, size_t* at, PreparedHit* prepared) {
   prepared->referrerVerdict = head->referrerVerdict;
   std::memcpy(prepared->day, head->day, kDayTextSize);
   prepared->page = page != nullptr ? page : "";
-  prepared->part = page != nullptr && head->partAt != kNoText ? page + head->partAt : "";
-  prepared->extension = page != nullptr && head->extensionAt != kNoText ? page + head->extensionAt : "";
+  prepared->part = record.InPage(head->partAt);
+  prepared->extension = record.InPage(head->extensionAt);
   return hit;
 }
 
@@ -1592,10 +1611,9 @@ HitFacts ReadBatchHit(const char* bytes, size_t* at, PreparedHit* prepared) {
 // (what else ReadBatchHit makes, the day's text above all, the side tables
 // never read); `at` moves on to the next hit.
 SideHit ReadSideHit(const char* bytes, size_t* at) {
-  const char* record = bytes + *at;
-  const auto* head = reinterpret_cast<const QueuedHead*>(record);
-  *at += head->size;
-  auto text = [record, head](int i) -> const char* { return head->text[i] != 0 ? record + head->text[i] : nullptr; };
+  const QueuedRecord record = TakeQueuedRecord(bytes, at);
+  const QueuedHead* head = record.head;
+  auto text = [&record](int i) { return record.Text(i); };
   SideHit side;
   side.time = head->time;
   side.bytes = head->bytes;
@@ -1611,8 +1629,7 @@ SideHit ReadSideHit(const char* bytes, size_t* at) {
   side.methodOther = head->methodCode == kMethodOther;
   if (!side.methodOther) {
     side.isUpload = (head->flags & 8) != 0;
-    const char* page = text(kQueuedPage);
-    side.extension = page != nullptr && head->extensionAt != kNoText ? page + head->extensionAt : "";
+    side.extension = record.InPage(head->extensionAt);
   }
   return side;
 }
