@@ -1055,8 +1055,14 @@ class ScriptedServer {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto& t : connections_) t.join();
+    // No connection is added now. They are joined without the lock, which
+    // each one takes to note its request.
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
     ::close(listener_);
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -1123,6 +1129,40 @@ class ScriptedServer {
   std::vector<std::thread> connections_;
   std::vector<std::string> requests_;
 };
+
+// The server ends while a request is still coming in: its connection notes
+// the request once the rest arrives, and the server's end waits for it
+// (the crawler's tests end so whenever a worker's request is under way).
+TEST(ScriptedServerTest, EndsWhileARequestIsStillComing) {
+  auto server = std::make_unique<ScriptedServer>(
+      [](ScriptedServer& self, int fd, const std::string&, const std::string&) { self.Send(fd, "x"); });
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(server->port()));
+  ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  const std::string start = "GET /late.html HTTP/1.0\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(start.size()), ::send(client, start.data(), start.size(), MSG_NOSIGNAL));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted, reading
+  std::atomic<bool> ended{false};
+  std::thread ender([&] {
+    server.reset();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the end waits for the connection
+  ASSERT_EQ(2, ::send(client, "\r\n", 2, MSG_NOSIGNAL));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!ended && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(client);
+  if (!ended) {
+    ender.detach();  // stuck for good: the run reports it instead of hanging
+    FAIL() << "the server did not end";
+  }
+  ender.join();
+}
 
 std::string Head(int status, const std::string& type, int64_t length, const std::string& more = "") {
   std::string h = "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\n";
