@@ -27,6 +27,7 @@
 #include "platform/base/ini.h"
 #include "platform/testsupport/files.h"
 #include "platform/testsupport/ports.h"
+#include "platform/testsupport/process.h"
 #include "platform/ui/msgbox.h"
 #include "shell/settings_file.h"
 #include "webserver/request.h"
@@ -433,11 +434,7 @@ TEST_F(WebServerTest, ALowDescriptorLimitStillServesABrowsersConnections) {
   StartEnabled();
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int open = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++open;
-  }
+  const int open = kv::test::OpenDescriptors();
   if (open > 36) GTEST_SKIP() << open << " descriptors open already";
   rlimit low = saved;
   low.rlim_cur = 64;

@@ -14,10 +14,12 @@
 #include "platform/base/memory.h"
 #include "platform/base/registry.h"
 #include "platform/testsupport/files.h"
+#include "platform/testsupport/process.h"
 #include "platform/ui/window.h"
 
 namespace {
 
+using kv::test::OpenDescriptors;
 using kv::test::ReadText;
 using kv::test::WriteBytes;
 
@@ -45,15 +47,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // ---- CString -----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "platform/testsupport/process.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,5 +19,15 @@ int WaitChild(pid_t pid) {
 }
 
 int RunInChild(int (*body)(void*), void* arg) { return WaitChild(StartChild(body, arg)); }
+
+int OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int open = 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++open;
+  closedir(d);
+  return open - 1;  // the directory's own
+}
 
 }  // namespace kv::test

@@ -16,6 +16,10 @@ int RunInChild(int (*body)(void*), void* arg);
 pid_t StartChild(int (*body)(void*), void* arg);
 int WaitChild(pid_t pid);
 
+// The descriptors this process has open (not counting the one the count
+// reads them through).
+int OpenDescriptors();
+
 }  // namespace kv::test
 
 #endif

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/module/module.h"
+#include "platform/testsupport/process.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -434,17 +434,12 @@ TEST_F(WinsockTest, RunningOutOfDescriptorsFailsCleanlyAndRecovers) {
   // given back (23 if the first close opens the placeholder for them).
   std::vector<WsSocket> closing;
   for (int i = 0; i < 4; ++i) closing.push_back(NewSocket());
-  size_t open = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++open;
-    closedir(d);
-  }
-  --open;  // the directory's own
+  const int open = kv::test::OpenDescriptors();
+  ASSERT_GT(open, 0);
   rlimit was{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
   rlimit low = was;
-  low.rlim_cur = open + 20;
+  low.rlim_cur = static_cast<rlim_t>(open) + 20;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   struct Restore {
     rlimit was;
