@@ -699,14 +699,19 @@ const char* const kHourNames[24] = {"00:00-00:59", "01:00-01:59", "02:00-02:59",
                                     "20:00-20:59", "21:00-21:59", "22:00-22:59", "23:00-23:59"};
 const char* const kWeekdayFallback[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-thread_local ItemMemo t_weekdayItems[7];
-thread_local ItemMemo t_hourItems[24];
+// The thread's memos of the weekday and hour items (kv::ThreadOwn).
+struct CalendarMemos {
+  ItemMemo weekdays[7];
+  ItemMemo hours[24];
+};
+thread_local CalendarMemos* t_calendarMemos = nullptr;
 
 bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint32_t newVisitor) {
   // UTC weekday (1 January 1970 was a Thursday) and hour.
   const uint32_t days = time / 86400;
   const int weekday = static_cast<int>((days + 4) % 7);
   const int hour = static_cast<int>(time % 86400 / 3600);
+  CalendarMemos& memos = kv::ThreadOwn(t_calendarMemos);
   if (Used(context, kTopWeekdays)) {
     SummaryTableEntry* table = TableOf(context, kTopWeekdays);
     if (table == nullptr) return false;
@@ -716,7 +721,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopWeekdays, name(d)) == nullptr) return false;
       }
     }
-    if (!CountNameMemo(context, kTopWeekdays, name(weekday), slot, newVisitor, &t_weekdayItems[weekday])) return false;
+    if (!CountNameMemo(context, kTopWeekdays, name(weekday), slot, newVisitor, &memos.weekdays[weekday])) return false;
   }
   if (Used(context, kTopHours)) {
     SummaryTableEntry* table = TableOf(context, kTopHours);
@@ -726,7 +731,7 @@ bool UpdateCalendar(AnalysisContext* context, uint32_t time, uint16_t slot, uint
         if (AddName(context, kTopHours, name) == nullptr) return false;
       }
     }
-    if (!CountNameMemo(context, kTopHours, kHourNames[hour], slot, newVisitor, &t_hourItems[hour])) return false;
+    if (!CountNameMemo(context, kTopHours, kHourNames[hour], slot, newVisitor, &memos.hours[hour])) return false;
   }
   return true;
 }

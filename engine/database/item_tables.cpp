@@ -316,7 +316,14 @@ struct RecentAids {
   TableAids* aids;
 };
 constexpr size_t kRecentAids = 128;
-thread_local RecentAids t_recent[kRecentAids];
+// Made at the thread's first use: the engine's thread-locals stay a few
+// hundred bytes, few enough to live in the block that every thread is given
+// as it starts, where a look at one costs no call.
+struct RecentAidsList {
+  RecentAids at[kRecentAids] = {};
+};
+thread_local RecentAidsList* t_recent = nullptr;
+inline RecentAids* Recent() { return kv::ThreadOwn(t_recent).at; }
 
 inline size_t RecentSlot(const SummaryTableEntry* table) {
   const auto bits = reinterpret_cast<uintptr_t>(table);
@@ -331,7 +338,7 @@ inline size_t RecentSlot(const SummaryTableEntry* table) {
   AidsMap& aidsMap = kv::ThreadOwn(t_aids);
   if (aidsMap.size() > 4096 && t_deferredTable == nullptr && aidsMap.find(table) == aidsMap.end()) {
     aidsMap.clear();
-    for (RecentAids& r : t_recent) r = RecentAids{nullptr, nullptr};
+    for (RecentAids& r : kv::ThreadOwn(t_recent).at) r = RecentAids{nullptr, nullptr};
   }
   TableAids& aids = aidsMap[table];
   recent = RecentAids{table, &aids};
@@ -340,13 +347,13 @@ inline size_t RecentSlot(const SummaryTableEntry* table) {
 
 // A reference stays good until the next call.
 inline TableAids& AidsOf(const SummaryTableEntry* table) {
-  RecentAids& recent = t_recent[RecentSlot(table)];
+  RecentAids& recent = Recent()[RecentSlot(table)];
   if (recent.table == table) return *recent.aids;
   return AidsFromMap(table, recent);
 }
 
 void DropAids(const SummaryTableEntry* table) {
-  RecentAids& recent = t_recent[RecentSlot(table)];
+  RecentAids& recent = Recent()[RecentSlot(table)];
   if (recent.table == table) recent = RecentAids{nullptr, nullptr};
   if (t_aids != nullptr && !t_aids->empty()) t_aids->erase(table);
 }
@@ -415,7 +422,7 @@ uint64_t NameKey(const char* name) {
 }
 
 TableAids* FindAids(const SummaryTableEntry* table) {
-  const RecentAids& recent = t_recent[RecentSlot(table)];
+  const RecentAids& recent = Recent()[RecentSlot(table)];
   if (recent.table == table) return recent.aids;
   if (t_aids == nullptr || t_aids->empty()) return nullptr;
   auto it = t_aids->find(table);
