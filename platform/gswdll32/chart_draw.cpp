@@ -417,14 +417,18 @@ void EncodeBitmap(gdImagePtr im, std::vector<unsigned char>* out) {
   PutU16(p + 28, 24);
   PutU32(p + 34, imageSize);
   p += 54;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's word is stored blue first");
   for (uint32_t y = height; y-- > 0;) {
     const int* pixels = im->tpixels[y];
-    for (uint32_t x = 0; x < width; ++x) {
-      const int c = pixels[x];
-      *p++ = static_cast<unsigned char>(gdTrueColorGetBlue(c));
-      *p++ = static_cast<unsigned char>(gdTrueColorGetGreen(c));
-      *p++ = static_cast<unsigned char>(gdTrueColorGetRed(c));
-    }
+    // A pixel's word stored whole puts its blue, green and red bytes in
+    // place; its fourth byte is overwritten by the next pixel. The row's
+    // last pixel goes byte by byte, before the padding.
+    uint32_t x = 0;
+    for (; x + 1 < width; ++x, p += 3) std::memcpy(p, &pixels[x], sizeof(int));
+    const int c = pixels[x];
+    *p++ = static_cast<unsigned char>(gdTrueColorGetBlue(c));
+    *p++ = static_cast<unsigned char>(gdTrueColorGetGreen(c));
+    *p++ = static_cast<unsigned char>(gdTrueColorGetRed(c));
     p += padding;
   }
 }

@@ -6,6 +6,10 @@
 
 #include <gd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +18,8 @@
 #include <vector>
 
 namespace kv::vic {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a bitmap's pixel is read as a little-endian word");
 
 namespace {
 
@@ -94,15 +100,37 @@ class ColourList {
   size_t lastIndex_ = SIZE_MAX;
 };
 
+// The end of the run of colour rgb in px[from, count): the first pixel
+// after `from` of another colour, else count. Charts are long runs of one
+// colour, looked through four pixels at a time.
+size_t RunEnd(const uint32_t* px, size_t from, size_t count, uint32_t rgb) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(0xFFFFFF);
+  const __m128i want = _mm_set1_epi32(static_cast<int>(rgb));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), mask);
+    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want))));
+    if (same != 0xF) return i + static_cast<size_t>(__builtin_ctz(~same));
+  }
+#endif
+  while (i < count && (px[i] & 0xFFFFFF) == rgb) ++i;
+  return i;
+}
+
 // A palette image with the image's own colours when it has at most 256
-// (charts do), allocated in ascending order; null otherwise.
+// (charts do), allocated in ascending order; null otherwise. Both passes go
+// run by run.
 gdImagePtr ToExactPalette(const Image* image) {
   if (image == nullptr || image->pixels == nullptr || !ValidSides(image->width, image->height)) return nullptr;
   const auto* px = static_cast<const uint32_t*>(image->pixels);
-  const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  const size_t width = static_cast<size_t>(image->width);
+  const size_t count = width * static_cast<size_t>(image->height);
   ColourList list;
-  for (size_t i = 0; i < count; ++i) {
-    if (!list.Add(px[i] & 0xFFFFFF)) return nullptr;
+  for (size_t i = 0; i < count;) {
+    const uint32_t rgb = px[i] & 0xFFFFFF;
+    if (!list.Add(rgb)) return nullptr;
+    i = RunEnd(px, i + 1, count, rgb);
   }
   gdImagePtr im = gdImageCreate(image->width, image->height);
   if (im == nullptr) return nullptr;
@@ -112,9 +140,14 @@ gdImagePtr ToExactPalette(const Image* image) {
     indexes.push_back(gdImageColorAllocate(im, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
   }
   for (int y = 0; y < image->height; ++y) {
-    const uint32_t* from = px + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+    const uint32_t* from = px + static_cast<size_t>(y) * width;
     unsigned char* to = im->pixels[y];
-    for (int x = 0; x < image->width; ++x) to[x] = static_cast<unsigned char>(indexes[list.IndexOf(from[x] & 0xFFFFFF)]);
+    for (size_t x = 0; x < width;) {
+      const uint32_t rgb = from[x] & 0xFFFFFF;
+      const size_t end = RunEnd(from, x + 1, width, rgb);
+      std::memset(to + x, indexes[list.IndexOf(rgb)], end - x);
+      x = end;
+    }
   }
   return im;
 }
@@ -139,9 +172,16 @@ bool DecodePlainBitmap(const unsigned char* data, size_t size, const BitmapInfo&
     // Rows are stored from the bottom unless the height is negative.
     const unsigned char* from = rows + (info.height < 0 ? y : height - 1 - y) * stride;
     uint32_t* to = px + y * width;
-    for (size_t x = 0; x < width; ++x, from += 3) {
-      to[x] = static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[1]) << 8 | from[0];
+    // Blue, green, red: four bytes read as a word and masked to their first
+    // three are the pixel. The row's last pixel is read byte by byte, its
+    // fourth byte may lie past the bitmap.
+    size_t x = 0;
+    for (; x + 1 < width; ++x, from += 3) {
+      uint32_t word;
+      std::memcpy(&word, from, sizeof word);
+      to[x] = word & 0xFFFFFF;
     }
+    to[x] = static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[1]) << 8 | from[0];
   }
   return true;
 }

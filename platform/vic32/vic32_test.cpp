@@ -212,27 +212,39 @@ TEST_F(Vic32, BitmapsDecodeAsLibgdDecodesThem) {
 TEST_F(Vic32, GifsHoldTheColoursInAscendingOrderOrAQuantisedPalette) {
   // An image of 256 colours is written with exactly those colours, in
   // ascending order; one of 300 is quantised by libgd. Both against the
-  // files libgd makes when given the pixels one by one.
-  for (int colours : {3, 256, 300}) {
-    SCOPED_TRACE(colours);
+  // files libgd makes when given the pixels one by one. The pixels change
+  // colour at each pixel, or in runs of 1 to 13 pixels that go on across
+  // the rows' ends (as the areas of a chart do), with a byte above the
+  // colour that the picture does not hold.
+  struct Case {
+    int colours;
+    bool runs;
+  };
+  for (const Case& c : {Case{3, false}, Case{256, false}, Case{300, false}, Case{3, true}, Case{256, true}}) {
+    const int colours = c.colours;
+    SCOPED_TRACE(std::to_string(colours) + (c.runs ? " in runs" : " scattered"));
     const int width = 40, height = 30;
     Image image{};
     ASSERT_EQ(alloc_(&image, width, height, 24), kVicOk);
     auto* px = static_cast<uint32_t*>(image.pixels);
+    std::vector<uint32_t> rgbs(width * height);
+    int run = 0, left = 1;
     for (int i = 0; i < width * height; ++i) {
-      const uint32_t n = static_cast<uint32_t>((i * 7919) % colours);
-      px[i] = (n * 2654435761u) & 0xFFFFFF;
+      if (c.runs && --left == 0) left = ++run % 13 + 1;
+      const uint32_t n = static_cast<uint32_t>(((c.runs ? run : i) * 7919) % colours);
+      rgbs[i] = (n * 2654435761u) & 0xFFFFFF;
+      px[i] = rgbs[i] | (c.runs ? static_cast<uint32_t>(i & 0xFF) << 24 : 0);
     }
+    std::vector<uint32_t> sorted(rgbs);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     gdImagePtr expected = nullptr;
-    if (colours <= 256) {
-      std::vector<uint32_t> sorted(px, px + width * height);
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.size() <= 256) {
       expected = gdImageCreate(width, height);
       for (uint32_t rgb : sorted) gdImageColorAllocate(expected, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-          const uint32_t rgb = px[y * width + x];
+          const uint32_t rgb = rgbs[y * width + x];
           gdImageSetPixel(expected, x, y,
                           static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), rgb) - sorted.begin()));
         }
@@ -241,7 +253,7 @@ TEST_F(Vic32, GifsHoldTheColoursInAscendingOrderOrAQuantisedPalette) {
       gdImagePtr full = gdImageCreateTrueColor(width, height);
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-          const uint32_t rgb = px[y * width + x];
+          const uint32_t rgb = rgbs[y * width + x];
           gdImageSetPixel(full, x, y, gdTrueColor(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
         }
       }
