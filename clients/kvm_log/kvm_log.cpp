@@ -27,6 +27,7 @@
 #include <sqlext.h>
 #include <vornic/vornic.h>
 
+#include "platform/base/heap_pages.h"
 #include "platform/base/ini.h"
 #include "platform/base/memory.h"
 #include "platform/module/module.h"
@@ -1149,37 +1150,9 @@ int RunProfile(const Options& o, int16_t slot) {
   return code;
 }
 
-// The heap in pages of two megabytes where the system has them: a report of
-// a large log touches tens of megabytes of tables, batches and chart
-// buffers, and a fault for each 4 KB page of them cost a tenth of the run.
-// The C library takes this choice only as the program starts, from its
-// environment, so the program starts itself again once with it set. A
-// choice already made there (either way) is kept; where the program cannot
-// be started again it goes on as it is.
-void AskForHugePages(char** argv) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  constexpr const char* kVariable = "GLIBC_TUNABLES";
-  constexpr const char* kTunable = "glibc.malloc.hugetlb";
-  const char* now = std::getenv(kVariable);
-  if (now != nullptr && std::strstr(now, kTunable) != nullptr) return;
-  const std::string before = now != nullptr ? now : "";
-  const std::string value = (before.empty() ? std::string() : before + ":") + kTunable + "=1";
-  if (setenv(kVariable, value.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  if (now != nullptr) {
-    setenv(kVariable, before.c_str(), 1);
-  } else {
-    unsetenv(kVariable);
-  }
-#else
-  (void)argv;
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  AskForHugePages(argv);
   // Memory freed is kept for the next allocation instead of being handed
   // back to the system at once: a report draws each chart into buffers of
   // a megabyte or so, and fresh pages for each of them cost more than the
@@ -1190,6 +1163,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_TOP_PAD, 32 << 20);
+  // This thread's heap grows by its first step now, in large pages; the
+  // engine's threads ask for them under their own heaps.
+  kv::UseLargeHeapPages(2 << 20);
   Options o;
   o.profiles = ProgramFolder() + "kvm_log/profiles/";
   o.progress = isatty(2) != 0;

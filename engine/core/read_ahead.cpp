@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/heap_pages.h"
 #include "platform/base/thread_own.h"
 
 namespace vrn {
@@ -170,6 +171,7 @@ bool ReadAhead::Hand(Batch* batch) {
 }
 
 void ReadAhead::Loop() {
+  kv::LargeHeapPagesHere();
   uint64_t position = from_;
   Batch batch;
   batch.results.reserve(kBatch);
@@ -408,6 +410,7 @@ class ReadSpanWorkers {
 
  private:
   void Work() {
+    kv::LargeHeapPagesHere();
     for (;;) {
       std::shared_ptr<SpanJob> job;
       {

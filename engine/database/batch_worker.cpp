@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/heap_pages.h"
+
 namespace vrn {
 
 std::unique_ptr<BatchWorker> BatchWorker::Start(Work work, void* owner, Drop drop, size_t batchBytes, Idle idle,
@@ -82,6 +84,7 @@ bool BatchWorker::Settle() {
 }
 
 void BatchWorker::Loop() {
+  kv::LargeHeapPagesHere();
   for (;;) {
     std::string batch;
     {

@@ -26,6 +26,7 @@
 #include "engine/reports/report_driver.h"
 #include "engine/reports/section_table.h"
 #include "platform/base/files.h"
+#include "platform/base/heap_pages.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_own.h"
 #include "platform/gswdll32/gswdll32.h"
@@ -567,6 +568,7 @@ bool StartChartPicture(const Gsw& gsw, KvModule gswModule, int32_t chart, const 
     Pictures().push_back(std::move(picture));
     try {
       made->thread = std::thread([exportOf = gsw.exportBitmapOf, vic, image, gif, made] {
+        kv::LargeHeapPagesHere();
         const unsigned char* bitmap = nullptr;
         int32_t size = 0;
         made->drawn = exportOf(made->chart, &bitmap, &size) == 0;
