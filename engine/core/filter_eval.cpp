@@ -161,10 +161,12 @@ int MatchUrlPath(const FilterString* directories, int includeSubdirs, int direct
   // and then at the last "#", and without an "http://" in front.
   const char* text = url != nullptr ? url : "";
   if (*text == '/') ++text;
-  // One pass finds the end, the "?" and whether a "#" comes before them.
-  size_t length = 0;
-  bool hash = false;
-  for (; length < 319 && text[length] != 0 && text[length] != '?'; ++length) hash |= text[length] == '#';
+  // The first "?" or "#" (the library's search looks at many bytes at a
+  // time), and past a "#" the "?".
+  size_t length = std::strcspn(text, "?#");
+  const bool hash = length < 319 && text[length] == '#';
+  if (hash) length += std::strcspn(text + length, "?");
+  if (length > 319) length = 319;
   sv path(text, length);
   if (hash) path = path.substr(0, path.rfind('#'));
   if (StartsWith(path, "http://", false)) path.remove_prefix(7);

@@ -507,9 +507,15 @@ TEST(FilterEvaluation, UrlPathAnswersAsTheFullSplitOverEveryCombination) {
                         nullptr};
   std::string longUrl = "/docs/" + std::string(320, 'x') + ".gif";
   std::string edgeUrl = "/docs/" + std::string(309, 'y') + ".gifs?q";  // 319 kept: the last kept is the "s"
+  // A "#" past the 319th character counts for nothing; one before it cuts
+  // the path also when the "?" comes only after it.
+  std::string lateHash = "/docs/" + std::string(320, 'z') + "#part.gif";
+  std::string lateQuery = "/docs/a.gif#" + std::string(330, 'w') + "?q.css";
   std::vector<const char*> allUrls(std::begin(urls), std::end(urls));
   allUrls.push_back(longUrl.c_str());
   allUrls.push_back(edgeUrl.c_str());
+  allUrls.push_back(lateHash.c_str());
+  allUrls.push_back(lateQuery.c_str());
   const uint32_t flagSets[] = {0, ENABLE_DIRECTORY, ENABLE_FILES, ENABLE_DIRECTORY | ENABLE_FILES};
 
   auto listOf = [](const char* text) -> FilterString* {
