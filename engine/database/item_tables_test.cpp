@@ -192,6 +192,33 @@ TEST(ItemTables, FreedRecordsKeepTheirSizeWordsAndChainInOrder) {
   EXPECT_EQ(freed->PrevLink, kNoItem);
 }
 
+// The names' hash: one for names that differ only in the case of their
+// letters, at every length around the words it reads them in; the same for
+// a name that ends on the last byte before a page the process may not
+// read; and names that differ in a digit or two apart.
+TEST(ItemTables, NameHashesFoldCaseAndStayInsideTheName) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz/Index.HTML?Q=1";
+  for (size_t n = 0; n <= letters.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = letters.substr(0, n);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(NameLookupHash(name.c_str()), NameLookupHash(lower.c_str()));
+    char* atEnd = pages + page - static_cast<long>(n) - 1;
+    std::memcpy(atEnd, name.c_str(), n + 1);
+    EXPECT_EQ(NameLookupHash(atEnd), NameLookupHash(name.c_str()));
+  }
+  munmap(pages, 2 * page);
+  std::vector<uint32_t> hashes;
+  for (int i = 0; i < 20000; ++i) hashes.push_back(NameLookupHash(("/docs/page" + std::to_string(i) + ".html").c_str()));
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_GE(std::unique(hashes.begin(), hashes.end()) - hashes.begin(), 19990);
+}
+
 // A lookup's lines asked for ahead (WarmName*) by the hash of any name, one
 // the table holds, one it never held, one whose record was freed, or by no
 // name at all: the table and what its lookups find stay as they were, and
