@@ -236,11 +236,19 @@ struct DayText {
   uint32_t dateOrder = 0;
   std::string dateSeparator;
   std::string names[4];  // short and full weekday, short and full month
+  int weekday = 0;         // of `day`
+  int month = 0;
   char text[kDayTextSize] = "";
 };
 thread_local DayText* t_dayText = nullptr;  // kv::ThreadOwn
 
 const char* LocaleName(const char* const* names, int count, int i) { return i >= 0 && i < count ? names[i] : ""; }
+
+// Whether a kept text (made of a C text, so without zero bytes) reads as
+// `text` does, null as empty: one pass over both, for every hit.
+inline bool Same(const std::string& kept, const char* text) {
+  return std::strcmp(kept.c_str(), text != nullptr ? text : "") == 0;
+}
 
 // The day text of `time` (not 0) as FormatIntlDateTime writes it.
 void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
@@ -251,16 +259,14 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
   if (const ReportOptions* options = context->options) {
     const DayText& kept = kv::ThreadOwn(t_dayText);
     const uint32_t dayNumber = time / kDaySeconds;
-    if (kept.valid && kept.day == dayNumber && kept.dateOrder == options->dateOrder && kept.format == format) {
-      int weekday = 0;
-      int month = 0;
-      WeekdayAndMonth(dayNumber, &weekday, &month);
-      auto text = [](const char* t) { return t ? t : ""; };
-      if (kept.names[0] == text(options->texts[kShortWeekdays + weekday]) &&
-          kept.names[1] == text(options->texts[kLongWeekdays + weekday]) &&
-          kept.names[2] == text(options->texts[kShortMonths + month]) &&
-          kept.names[3] == text(options->texts[kLongMonths + month]) &&
-          kept.dateSeparator == text(options->texts[kIntlTexts + 0])) {
+    if (kept.valid && kept.day == dayNumber && kept.dateOrder == options->dateOrder && Same(kept.format, format)) {
+      const int weekday = kept.weekday;
+      const int month = kept.month;
+      if (Same(kept.names[0], options->texts[kShortWeekdays + weekday]) &&
+          Same(kept.names[1], options->texts[kLongWeekdays + weekday]) &&
+          Same(kept.names[2], options->texts[kShortMonths + month]) &&
+          Same(kept.names[3], options->texts[kLongMonths + month]) &&
+          Same(kept.dateSeparator, options->texts[kIntlTexts + 0])) {
         std::memcpy(day, kept.text, kDayTextSize);
         return;
       }
@@ -292,6 +298,8 @@ void FormatDayText(const AnalysisContext* context, uint32_t time, char* day) {
   FormatIntlDateTime(day, kDayTextSize, format, &fields, locale);
   kept.valid = true;
   kept.day = dayNumber;
+  kept.weekday = weekday;
+  kept.month = month;
   kept.format = format;
   kept.dateOrder = locale->dateOrder;
   kept.dateSeparator = locale->dateSeparator;
