@@ -11,15 +11,9 @@
 #include <unistd.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KV_OWN_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KV_OWN_ALLOCATOR 1
-#endif
-#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(KV_OWN_ALLOCATOR)
+#include "platform/base/sanitizers.h"
+
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(KV_SANITIZER_ALLOCATOR)
 #define KV_LARGE_HEAP_PAGES 1
 #endif
 

@@ -4,12 +4,9 @@
 #ifndef KV_PLATFORM_TESTSUPPORT_SANITIZERS_H
 #define KV_PLATFORM_TESTSUPPORT_SANITIZERS_H
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KV_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "platform/base/sanitizers.h"
+
+#if defined(KV_SANITIZER_ALLOCATOR)
 #define KV_TEST_SANITIZER_ALLOCATOR 1
 #endif
 
