@@ -4,6 +4,8 @@
 // than kMaxImageSide squared pixels.
 #include "platform/vic32/vic32_image.h"
 
+#include "platform/vic32/gif_encode.h"
+
 #include <gd.h>
 
 #if defined(__SSE2__)
@@ -118,38 +120,29 @@ size_t RunEnd(const uint32_t* px, size_t from, size_t count, uint32_t rgb) {
   return i;
 }
 
-// A palette image with the image's own colours when it has at most 256
-// (charts do), allocated in ascending order; null otherwise. Both passes go
-// run by run.
-gdImagePtr ToExactPalette(const Image* image) {
-  if (image == nullptr || image->pixels == nullptr || !ValidSides(image->width, image->height)) return nullptr;
+// The image's pixels as indexes into its own colours when it has at most
+// 256 (charts do), the colours in ascending order; false otherwise. Both
+// passes go run by run.
+bool ToExactPalette(const Image* image, std::vector<unsigned char>* indexes, std::vector<uint32_t>* colours) {
+  if (image == nullptr || image->pixels == nullptr || !ValidSides(image->width, image->height)) return false;
   const auto* px = static_cast<const uint32_t*>(image->pixels);
-  const size_t width = static_cast<size_t>(image->width);
-  const size_t count = width * static_cast<size_t>(image->height);
+  const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   ColourList list;
   for (size_t i = 0; i < count;) {
     const uint32_t rgb = px[i] & 0xFFFFFF;
-    if (!list.Add(rgb)) return nullptr;
+    if (!list.Add(rgb)) return false;
     i = RunEnd(px, i + 1, count, rgb);
   }
-  gdImagePtr im = gdImageCreate(image->width, image->height);
-  if (im == nullptr) return nullptr;
-  std::vector<int> indexes;
-  indexes.reserve(list.colours().size());
-  for (const uint32_t rgb : list.colours()) {
-    indexes.push_back(gdImageColorAllocate(im, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  indexes->resize(count);
+  unsigned char* to = indexes->data();
+  for (size_t i = 0; i < count;) {
+    const uint32_t rgb = px[i] & 0xFFFFFF;
+    const size_t end = RunEnd(px, i + 1, count, rgb);
+    std::memset(to + i, static_cast<int>(list.IndexOf(rgb)), end - i);
+    i = end;
   }
-  for (int y = 0; y < image->height; ++y) {
-    const uint32_t* from = px + static_cast<size_t>(y) * width;
-    unsigned char* to = im->pixels[y];
-    for (size_t x = 0; x < width;) {
-      const uint32_t rgb = from[x] & 0xFFFFFF;
-      const size_t end = RunEnd(from, x + 1, width, rgb);
-      std::memset(to + x, indexes[list.IndexOf(rgb)], end - x);
-      x = end;
-    }
-  }
-  return im;
+  *colours = list.colours();
+  return true;
 }
 
 // Decodes the common bitmap that charts are: a 40-byte information header,
@@ -197,6 +190,19 @@ int32_t WriteImage(const char* path, gdImagePtr im, bool gif, int quality) {
     gdImageJpeg(im, out, quality);
   }
   const bool failed = std::ferror(out) != 0;
+  if (std::fclose(out) != 0 || failed) {
+    std::remove(path);
+    return kVicWriteFailed;
+  }
+  return kVicOk;
+}
+
+// The bytes as the file at `path`; a failed write removes the partial file.
+int32_t WriteBytes(const char* path, const std::vector<unsigned char>& bytes) {
+  if (path == nullptr || path[0] == '\0') return kVicBadArgument;
+  FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return kVicOpenFailed;
+  const bool failed = std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size();
   if (std::fclose(out) != 0 || failed) {
     std::remove(path);
     return kVicWriteFailed;
@@ -293,15 +299,20 @@ int32_t LoadBitmap(const char* path, Image* image) {
 }
 
 int32_t SaveGif(const char* path, const Image* image) {
-  gdImagePtr palette = ToExactPalette(image);
-  if (palette == nullptr) {
-    // GIF holds at most 256 colours: more are quantised.
-    gdImagePtr im = ToGd(image);
-    if (im == nullptr) return kVicBadArgument;
-    palette = gdImageCreatePaletteFromTrueColor(im, 0, 256);
-    gdImageDestroy(im);
-    if (palette == nullptr) return kVicNoMemory;
+  std::vector<unsigned char> indexes;
+  std::vector<uint32_t> colours;
+  if (ToExactPalette(image, &indexes, &colours)) {
+    const std::vector<unsigned char> gif = EncodeGif(indexes.data(), image->width, image->height, colours.data(),
+                                                     static_cast<int>(colours.size()));
+    if (gif.empty()) return kVicBadArgument;
+    return WriteBytes(path, gif);
   }
+  // GIF holds at most 256 colours: more are quantised.
+  gdImagePtr im = ToGd(image);
+  if (im == nullptr) return kVicBadArgument;
+  gdImagePtr palette = gdImageCreatePaletteFromTrueColor(im, 0, 256);
+  gdImageDestroy(im);
+  if (palette == nullptr) return kVicNoMemory;
   const int32_t r = WriteImage(path, palette, true, 0);
   gdImageDestroy(palette);
   return r;

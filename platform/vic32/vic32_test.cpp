@@ -272,6 +272,90 @@ TEST_F(Vic32, GifsHoldTheColoursInAscendingOrderOrAQuantisedPalette) {
   }
 }
 
+TEST_F(Vic32, GifsAreTheBytesLibgdWritesForPicturesOfEveryShape) {
+  // Each picture against the file libgd writes from the same pixels set one
+  // by one: one colour and every size of colour table; noise that fills the
+  // code table many times over; long runs; a picture of mostly the first
+  // colour, where libgd's table loses strings of it; a single pixel, a
+  // column and a row.
+  enum Pattern { kNoise, kRuns, kMostlyFirst, kOneColour };
+  struct Case {
+    int width, height, colours;
+    Pattern pattern;
+  };
+  std::vector<Case> cases = {{1, 1, 1, kOneColour},    {1, 700, 2, kNoise},         {700, 1, 3, kNoise},
+                             {300, 200, 1, kOneColour}, {640, 480, 2, kRuns},        {97, 61, 256, kNoise},
+                             {400, 300, 256, kNoise},   {400, 300, 16, kMostlyFirst}, {500, 400, 2, kMostlyFirst},
+                             {1, 5000, 256, kRuns}};
+  for (int colours : {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 64, 65, 128, 129, 255, 256}) {
+    cases.push_back({123, 77, colours, kNoise});
+    cases.push_back({250, 90, colours, kRuns});
+  }
+  uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.colours) +
+                 " colours, pattern " + std::to_string(c.pattern));
+    // The colours in ascending order, as the written picture holds them.
+    std::vector<uint32_t> palette;
+    while (static_cast<int>(palette.size()) < c.colours) {
+      palette.push_back(random() & 0xFFFFFF);
+      std::sort(palette.begin(), palette.end());
+      palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
+    }
+    const int count = c.width * c.height;
+    std::vector<int> indexes(count);
+    int run = 0, colour = 0;
+    for (int i = 0; i < count; ++i) {
+      switch (c.pattern) {
+        case kNoise:
+          colour = static_cast<int>(random() % static_cast<uint32_t>(c.colours));
+          break;
+        case kRuns:
+          if (run-- == 0) {
+            run = static_cast<int>(random() % 300);
+            colour = static_cast<int>(random() % static_cast<uint32_t>(c.colours));
+          }
+          break;
+        case kMostlyFirst:
+          colour = random() % 8 == 0 ? static_cast<int>(random() % static_cast<uint32_t>(c.colours)) : 0;
+          break;
+        case kOneColour:
+          colour = c.colours - 1;
+          break;
+      }
+      indexes[i] = colour;
+    }
+    // Every colour of the palette is in the picture, so that the picture
+    // holds as many as the table does.
+    for (int i = 0; i < c.colours && i < count; ++i) indexes[(i * 7919) % count] = i;
+
+    Image image{};
+    ASSERT_EQ(alloc_(&image, c.width, c.height, 24), kVicOk);
+    auto* px = static_cast<uint32_t*>(image.pixels);
+    gdImagePtr expected = gdImageCreate(c.width, c.height);
+    for (uint32_t rgb : palette) gdImageColorAllocate(expected, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    for (int i = 0; i < count; ++i) {
+      px[i] = palette[indexes[i]];
+      gdImageSetPixel(expected, i % c.width, i / c.width, indexes[i]);
+    }
+    int size = 0;
+    void* gif = gdImageGifPtr(expected, &size);
+    const std::string expectedBytes(static_cast<const char*>(gif), static_cast<size_t>(size));
+    gdFree(gif);
+    gdImageDestroy(expected);
+    const std::string path = File("shape.gif");
+    ASSERT_EQ(gif_(path.c_str(), &image), kVicOk);
+    const std::string written = ReadBytes(path);
+    EXPECT_EQ(written.size(), expectedBytes.size());
+    EXPECT_TRUE(written == expectedBytes);
+    free_(&image);
+  }
+}
+
 TEST_F(Vic32, BadInputIsRefused) {
   const std::string bmp = WriteBitmap("ok.bmp");
   Image image{};
