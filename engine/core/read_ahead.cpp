@@ -41,9 +41,17 @@ SpanSettings ReadSpanSettings() {
   }
   if (const char* text = std::getenv("VRN_READ_SPAN"); text != nullptr && *text != 0) {
     const unsigned long bytes = std::strtoul(text, nullptr, 10);
-    if (bytes >= 64 && bytes <= (64ul << 20)) settings.spanBytes = static_cast<uint32_t>(bytes);
+    if (bytes >= 64 && bytes <= (64ul << 20)) {
+      settings.spanBytes = static_cast<uint32_t>(bytes);
+      settings.spanSet = true;
+    }
   }
   return settings;
+}
+
+uint32_t SpanSettings::SpanFor(uint64_t left) const {
+  if (spanSet || spanBytes >= kLargestSpan) return spanBytes;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(left / kSpansBeforeGrowing, spanBytes, kLargestSpan));
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
@@ -449,10 +457,8 @@ bool SameFile(int a, int b) {
 }  // namespace
 
 bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd,
-                          uint64_t size, uint64_t end) {
-  const SpanSettings settings = ReadSpanSettings();
-  const uint64_t spanBytes = settings.spanBytes;
-  const size_t ahead = size_t{settings.threads} + 2;
+                          uint64_t size, uint64_t end, uint64_t spanBytes) {
+  const size_t ahead = size_t{ReadSpanSettings().threads} + 2;
   std::deque<std::shared_ptr<SpanJob>> jobs;
   uint64_t nextFrom = *position;  // the start of the next span to parse
 
@@ -704,7 +710,9 @@ bool ReadAhead::ReadInSpans(uint64_t* position, Batch* batch, bool* reopened) {
   bool goOn = true;
   {
     ReadSpanWorkers workers(fd, size);
-    if (workers.Start(settings.threads)) goOn = TakeSpans(position, batch, reopened, &workers, fd, size, end);
+    if (workers.Start(settings.threads)) {
+      goOn = TakeSpans(position, batch, reopened, &workers, fd, size, end, settings.SpanFor(end - *position));
+    }
     // Parsing ahead stops here: the threads end with the span they parse.
   }
   close(fd);

@@ -68,11 +68,21 @@ struct ReadResult {
 // How many threads parse spans of a long file, and the span size: by default
 // from the number of processors; VRN_READ_THREADS (0 or 1: none) and
 // VRN_READ_SPAN (bytes) in the environment set them. A file is read in spans
-// when what is left of it holds at least kSpanMinimum spans.
+// when what is left of it holds at least kSpanMinimum spans of spanBytes.
 struct SpanSettings {
   unsigned threads = 0;
   uint32_t spanBytes = 0;
+  bool spanSet = false;  // by VRN_READ_SPAN: every span is spanBytes
   static constexpr uint32_t kSpanMinimum = 32;
+  // Unless set, spans grow with the part of the file they cover, up to
+  // kLargestSpan: each span costs its thread a wake and its results a
+  // hand-over (a quarter of those was 4 % of a long log's processor time),
+  // and the spans parsed ahead are held in memory (what the largest spans
+  // cost: some 25 MB more at the peak).
+  static constexpr uint32_t kLargestSpan = 512 * 1024;
+  static constexpr uint32_t kSpansBeforeGrowing = 256;
+  // The span size for `left` bytes to read in spans.
+  uint32_t SpanFor(uint64_t left) const;
 };
 SpanSettings ReadSpanSettings();
 
@@ -160,7 +170,7 @@ class ReadAhead {
   // reopened for the call there).
   bool ReadInSpans(uint64_t* position, Batch* batch, bool* reopened);
   bool TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd, uint64_t size,
-                 uint64_t end);
+                 uint64_t end, uint64_t spanBytes);
 
   LogSourceHandle current_;  // the thread's until it is stopped
   const uint64_t from_;
