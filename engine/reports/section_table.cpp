@@ -10,6 +10,7 @@
 #include "engine/reports/template_text.h"
 #include "platform/base/files.h"
 #include "platform/base/memory.h"
+#include "platform/base/strutil.h"
 
 namespace vrn {
 
@@ -51,10 +52,16 @@ const SearchDetailEntry* DetailAt(const NameTableEntry* item, uint32_t rank) {
 }  // namespace
 
 int FindTokenSection(const char* token) {
-  if (token == nullptr) return -1;
-  SectionTableEntry* table = GetSectionTable();
+  if (token == nullptr || token[0] == '\0') return -1;
+  const SectionTableEntry* table = GetSectionTable();
+  // A template holds thousands of tokens, few of them a table's: the token is
+  // measured once, and a name is compared only when its first letter is the
+  // token's.
+  const std::string_view text(token);
+  const char first = kv::AsciiLower(text[0]);
   for (int i = 0; i < kItemTableCount; ++i) {
-    if (table[i].name != nullptr && IStartsWith(token, table[i].name)) return i;
+    const char* name = table[i].name;
+    if (name != nullptr && kv::AsciiLower(name[0]) == first && IStartsWith(text, name)) return i;
   }
   return -1;
 }

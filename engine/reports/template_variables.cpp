@@ -69,7 +69,14 @@ bool Is(const char* name, const char* word) {
     if (*name == '\0') return true;
   }
 }
-bool Starts(const char* name, const char* prefix) { return CompareTextPrefix(name, prefix) == 0; }
+// Most names differ from a prefix in their first letter: that is looked at
+// here before the whole comparison.
+bool Starts(const char* name, const char* prefix) {
+  if (name != nullptr && prefix != nullptr && prefix[0] != '\0' && AsciiLower(name[0]) != AsciiLower(prefix[0])) {
+    return false;
+  }
+  return CompareTextPrefix(name, prefix) == 0;
+}
 
 std::string TimeText(uint32_t seconds) {
   char text[48];
