@@ -196,8 +196,23 @@ int MatchUrlPath(const FilterString* directories, int includeSubdirs, int direct
   const bool cs = fileCase != 0;
   for (const FilterString* f = files; f != nullptr; f = f->Next) {
     if (f->Text == nullptr) continue;
-    // The pattern is split at its last "." in the same pass that finds its end.
     const char* text = f->Text;
+    // The usual pattern, "*." and an extension without "*" or ".": its
+    // extension against the request's, in the one pass that finds its end.
+    if (text[0] == '*' && text[1] == '.' && !extension.empty()) {
+      const char* part = text + 2;
+      size_t i = 0;
+      bool same = true;
+      for (; part[i] != '\0' && part[i] != '*' && part[i] != '.'; ++i) {
+        same = same && i < extension.size() &&
+               (cs ? part[i] == extension[i] : Fold(part[i]) == Fold(extension[i]));
+      }
+      if (part[i] == '\0') {
+        if (same && i == extension.size()) return 1;
+        continue;
+      }
+    }
+    // The pattern is split at its last "." in the same pass that finds its end.
     const char* end = text;
     const char* pdot = nullptr;
     for (; *end != '\0'; ++end)

@@ -484,7 +484,8 @@ TEST(FilterEvaluation, UrlPathAnswersAsTheFullSplitOverEveryCombination) {
   const char* fileLists[] = {nullptr,       "*.*",          "*",           "*.gif *.jpg *.png *.ico *.css *.js",
                              "intro.html",  "INTRO.*",      "*.HTM*",      "in*.h*",
                              "index",       "*.",           ".gif",        "a.b.c *.c",
-                             "*.* *.gif",   "x*y.g*f",      "*tro.html",   ""};
+                             "*.* *.gif",   "x*y.g*f",      "*tro.html",   "*.GIF *.gi *.gifs",
+                             "*.tar.gz *.c*", "*.htm *.HTML", ""};
   const char* urls[] = {"/",
                         "",
                         "/index.html",
