@@ -179,16 +179,14 @@ bool DecodePlainBitmap(const unsigned char* data, size_t size, const BitmapInfo&
   return true;
 }
 
-// A failed write removes the partial file.
-int32_t WriteImage(const char* path, gdImagePtr im, bool gif, int quality) {
+// The file at `path` as `write` makes it; a failed write removes the
+// partial file.
+template <typename Write>
+int32_t WriteFile(const char* path, Write write) {
   if (path == nullptr || path[0] == '\0') return kVicBadArgument;
   FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return kVicOpenFailed;
-  if (gif) {
-    gdImageGif(im, out);
-  } else {
-    gdImageJpeg(im, out, quality);
-  }
+  write(out);
   const bool failed = std::ferror(out) != 0;
   if (std::fclose(out) != 0 || failed) {
     std::remove(path);
@@ -197,17 +195,14 @@ int32_t WriteImage(const char* path, gdImagePtr im, bool gif, int quality) {
   return kVicOk;
 }
 
-// The bytes as the file at `path`; a failed write removes the partial file.
-int32_t WriteBytes(const char* path, const std::vector<unsigned char>& bytes) {
-  if (path == nullptr || path[0] == '\0') return kVicBadArgument;
-  FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) return kVicOpenFailed;
-  const bool failed = std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size();
-  if (std::fclose(out) != 0 || failed) {
-    std::remove(path);
-    return kVicWriteFailed;
-  }
-  return kVicOk;
+int32_t WriteImage(const char* path, gdImagePtr im, bool gif, int quality) {
+  return WriteFile(path, [&](FILE* out) {
+    if (gif) {
+      gdImageGif(im, out);
+    } else {
+      gdImageJpeg(im, out, quality);
+    }
+  });
 }
 
 }  // namespace
@@ -305,7 +300,7 @@ int32_t SaveGif(const char* path, const Image* image) {
     const std::vector<unsigned char> gif = EncodeGif(indexes.data(), image->width, image->height, colours.data(),
                                                      static_cast<int>(colours.size()));
     if (gif.empty()) return kVicBadArgument;
-    return WriteBytes(path, gif);
+    return WriteFile(path, [&gif](FILE* out) { std::fwrite(gif.data(), 1, gif.size(), out); });
   }
   // GIF holds at most 256 colours: more are quantised.
   gdImagePtr im = ToGd(image);

@@ -97,6 +97,16 @@ void ExpectColour(gdImagePtr im, int x, int y, int r, int g, int b, int toleranc
   EXPECT_NEAR(pb, b, tolerance) << x << "," << y;
 }
 
+// The GIF that libgd writes of `im`, which goes.
+std::string LibgdGif(gdImagePtr im) {
+  int size = 0;
+  void* gif = gdImageGifPtr(im, &size);
+  const std::string bytes(static_cast<const char*>(gif), static_cast<size_t>(size));
+  gdFree(gif);
+  gdImageDestroy(im);
+  return bytes;
+}
+
 TEST_F(Vic32, BitmapBecomesGifAndJpeg) {
   const std::string bmp = WriteBitmap("chart.bmp");
   BitmapInfo info{};
@@ -260,11 +270,7 @@ TEST_F(Vic32, GifsHoldTheColoursInAscendingOrderOrAQuantisedPalette) {
       expected = gdImageCreatePaletteFromTrueColor(full, 0, 256);
       gdImageDestroy(full);
     }
-    int size = 0;
-    void* gif = gdImageGifPtr(expected, &size);
-    const std::string expectedBytes(static_cast<const char*>(gif), static_cast<size_t>(size));
-    gdFree(gif);
-    gdImageDestroy(expected);
+    const std::string expectedBytes = LibgdGif(expected);
     const std::string path = File("colours.gif");
     ASSERT_EQ(gif_(path.c_str(), &image), kVicOk);
     EXPECT_TRUE(ReadBytes(path) == expectedBytes);
@@ -342,11 +348,7 @@ TEST_F(Vic32, GifsAreTheBytesLibgdWritesForPicturesOfEveryShape) {
       px[i] = palette[indexes[i]];
       gdImageSetPixel(expected, i % c.width, i / c.width, indexes[i]);
     }
-    int size = 0;
-    void* gif = gdImageGifPtr(expected, &size);
-    const std::string expectedBytes(static_cast<const char*>(gif), static_cast<size_t>(size));
-    gdFree(gif);
-    gdImageDestroy(expected);
+    const std::string expectedBytes = LibgdGif(expected);
     const std::string path = File("shape.gif");
     ASSERT_EQ(gif_(path.c_str(), &image), kVicOk);
     const std::string written = ReadBytes(path);
