@@ -457,8 +457,7 @@ bool SameFile(int a, int b) {
 }  // namespace
 
 bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd,
-                          uint64_t size, uint64_t end, uint64_t spanBytes) {
-  const size_t ahead = size_t{ReadSpanSettings().threads} + 2;
+                          uint64_t size, uint64_t end, uint64_t spanBytes, size_t ahead) {
   std::deque<std::shared_ptr<SpanJob>> jobs;
   uint64_t nextFrom = *position;  // the start of the next span to parse
 
@@ -711,7 +710,8 @@ bool ReadAhead::ReadInSpans(uint64_t* position, Batch* batch, bool* reopened) {
   {
     ReadSpanWorkers workers(fd, size);
     if (workers.Start(settings.threads)) {
-      goOn = TakeSpans(position, batch, reopened, &workers, fd, size, end, settings.SpanFor(end - *position));
+      goOn = TakeSpans(position, batch, reopened, &workers, fd, size, end, settings.SpanFor(end - *position),
+                       size_t{settings.threads} + 2);
     }
     // Parsing ahead stops here: the threads end with the span they parse.
   }

@@ -169,8 +169,9 @@ class ReadAhead {
   // there; else the calls go on from *position (*reopened: the log was
   // reopened for the call there).
   bool ReadInSpans(uint64_t* position, Batch* batch, bool* reopened);
+  // Spans of spanBytes, `ahead` of them parsed ahead of the one taken.
   bool TakeSpans(uint64_t* position, Batch* batch, bool* reopened, ReadSpanWorkers* workers, int fd, uint64_t size,
-                 uint64_t end, uint64_t spanBytes);
+                 uint64_t end, uint64_t spanBytes, size_t ahead);
 
   LogSourceHandle current_;  // the thread's until it is stopped
   const uint64_t from_;
