@@ -1375,15 +1375,55 @@ struct SpanParser {
   ReaderState reader;
   W3CColumnTable columns{};
   LineRoom room;
+  std::vector<uint32_t> unprepared;  // the units of the hits parsed since the last preparation
 };
+
+// Hits of a span are prepared (HitPreparation) this many at a time: each
+// batch's records are then still in the cache, and the parsing and the
+// preparation each run on through a batch (one line's parse and then its
+// preparation in turn took 8 % more processor time).
+constexpr size_t kPreparedTogether = 128;
+
+// Prepares the span's hits of the units in `unprepared` (the last records of
+// out->hits, in order, their lines kept from `linesFrom` of out->lines on).
+// The records the preparation is done with go, the others move down in
+// their place; where none of them stays, their lines go too.
+void PrepareSpanHits(const HitPreparation& preparation, std::vector<uint32_t>* unprepared, size_t linesFrom,
+                     ParsedSpan* out) {
+  if (unprepared->empty()) return;
+  std::vector<SpanHit>& hits = out->hits;
+  std::string& bytes = out->preparedBytes;
+  size_t kept = hits.size() - unprepared->size();
+  const size_t firstKept = kept;
+  for (const uint32_t at : *unprepared) {
+    LineUnit& u = out->units[at];
+    HitRecord& hit = hits[static_cast<size_t>(u.hit)].record;
+    bytes.resize((bytes.size() + 7) / 8 * 8);
+    u.bytesAt = static_cast<uint32_t>(bytes.size());
+    bool recordDone = false;
+    u.prepared = preparation.prepare(preparation.context, &hit, &bytes, &recordDone);
+    u.bytesSize = static_cast<uint32_t>(bytes.size() - u.bytesAt);
+    u.hitTime = hit.HitTime;
+    if (recordDone) {
+      u.hit = kHitWithoutRecord;
+      continue;
+    }
+    if (static_cast<size_t>(u.hit) != kept) hits[kept] = hits[static_cast<size_t>(u.hit)];
+    u.hit = static_cast<int32_t>(kept++);
+  }
+  hits.resize(kept);
+  if (kept == firstKept) out->lines.resize(linesFrom);
+  unprepared->clear();
+}
 
 }  // namespace
 
 void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
-               const ReaderParseState& state, ParsedSpan* out, bool timesOnly) {
+               const ReaderParseState& state, ParsedSpan* out, bool timesOnly, const HitPreparation& preparation) {
   out->units.clear();
   out->hits.clear();
   out->lines.clear();
+  out->preparedBytes.clear();
   out->states.clear();
   out->stoppedAt = from;
   out->inOrderOnly = false;
@@ -1398,6 +1438,9 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
   r.timesOnly = timesOnly;
   SetReaderParseState(state);
   // A hit's line is copied to the end of the span's bytes and parsed there.
+  own->unprepared.clear();
+  const bool preparing = !timesOnly && preparation.prepare != nullptr;
+  size_t linesFrom = 0;  // where the lines of the hits not yet prepared start
   if (timesOnly) {
     own->room.KeepIn(nullptr, nullptr);
   } else {
@@ -1476,7 +1519,15 @@ void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, 
     }
     out->units.push_back(unit);
     pos += unit.length;
+    if (preparing && unit.hit >= 0) {
+      own->unprepared.push_back(static_cast<uint32_t>(out->units.size() - 1));
+      if (own->unprepared.size() == kPreparedTogether) {
+        PrepareSpanHits(preparation, &own->unprepared, linesFrom, out);
+        linesFrom = out->lines.size();
+      }
+    }
   }
+  if (preparing) PrepareSpanHits(preparation, &own->unprepared, linesFrom, out);
   out->stoppedAt = pos;
   own->room.KeepIn(nullptr, nullptr);
   UseThreadW3CColumns(savedColumns);

@@ -170,29 +170,45 @@ struct LineUnit {
   uint32_t lines = 0;   // what it added to the reader's counts
   uint32_t unrecognised = 0;
   uint32_t skipped = 0;
-  int32_t hit = -1;          // index into ParsedSpan::hits, or -1 (timesOnly: 0 for a hit)
+  // Index into ParsedSpan::hits, kHitWithoutRecord, or -1 (timesOnly: 0 for a hit).
+  int32_t hit = -1;
   uint32_t hitTime = 0;      // the hit's time
   int32_t stateAfter = -1;   // index into ParsedSpan::states when the step changed the state
+  // What the span's HitPreparation made of the hit, and the bytes it made
+  // for it in ParsedSpan::preparedBytes.
+  uint32_t bytesAt = 0;
+  uint32_t bytesSize = 0;
+  uint8_t prepared = 0;
   bool windowFlag = false;
   bool directive = false;    // a "#Fields:" line
 };
 
+// A hit whose record was let go once prepared (HitPreparation): the steps
+// read its time alone.
+constexpr int32_t kHitWithoutRecord = -2;
+
 // A record of a span; made without filling (the parser fills it).
 struct SpanHit {
   HitRecord record;
-  // What was made of it ahead of the steps (ReadAhead's HitPreparation),
-  // and the bytes made for it in ParsedSpan::preparedBytes.
-  uint8_t prepared;
-  uint32_t bytesAt;
-  uint32_t bytesSize;
   SpanHit() {}  // NOLINT: left unfilled on purpose
+};
+
+// Work on each hit of a span, done by the thread parsing it right after the
+// hit's line: its answer goes to LineUnit::prepared (0 for nothing done),
+// and what it appends to `bytes` (a multiple of 8 bytes long before the
+// call) to the span's preparedBytes. It may change the record and its line.
+// It sets *recordDone when the steps need nothing more of the record than
+// its time: the record and its line are then not kept.
+struct HitPreparation {
+  uint8_t (*prepare)(const void* context, HitRecord* hit, std::string* bytes, bool* recordDone) = nullptr;
+  const void* context = nullptr;
 };
 
 struct ParsedSpan {
   std::vector<LineUnit> units;
   std::vector<SpanHit> hits;  // their lines lie in `lines`
   std::string lines;
-  std::string preparedBytes;  // (ReadAhead's) what its HitPreparation made for the hits
+  std::string preparedBytes;  // what the HitPreparation made for the hits
   std::vector<ReaderParseState> states;
   // Where the parse stopped: the first step starting at or after `stop`,
   // or (inOrderOnly) a step that only the reader in order may take.
@@ -211,9 +227,11 @@ constexpr uint32_t kSpanRoom = kReaderBufferSize + 64;
 // it must reach at least stop + kSpanRoom, and that must lie before the end
 // of the source (spans never take its last line). Any thread may call it;
 // the reader in order is not touched.
-// With timesOnly, hits keep only their time (hitTime), no record.
+// With timesOnly, hits keep only their time (hitTime), no record; else
+// each hit is prepared by `preparation` where it has a function.
 void ParseSpan(const char* data, uint64_t base, uint32_t length, uint64_t from, uint64_t stop,
-               const ReaderParseState& state, ParsedSpan* out, bool timesOnly = false);
+               const ReaderParseState& state, ParsedSpan* out, bool timesOnly = false,
+               const HitPreparation& preparation = {});
 
 // A read worked out from parsed steps instead of by ReadNextHit: before it,
 // BeginReadCall does what ReadNextHit(source, start, ...) does before taking

@@ -134,8 +134,8 @@ const ReadResult* ReadAhead::Next() {
     const ReadResult* ahead = &taking_.results[taken_];
     const char* bytes = reinterpret_cast<const char*>(ahead);
     for (size_t at = 0; at < sizeof(ReadResult); at += 64) __builtin_prefetch(bytes + at);
-    if (ahead->hit != nullptr && ahead->prepared != 0) {
-      __builtin_prefetch(ahead->hit);
+    if (ahead->prepared != 0) {
+      if (ahead->hit != nullptr) __builtin_prefetch(ahead->hit);
       for (size_t at = 0; at < ahead->preparedSize; at += 64) __builtin_prefetch(ahead->preparedBytes + at);
     } else if (ahead->hit != nullptr && ahead->hit->Line != nullptr) {
       const HitRecord& hit = *ahead->hit;
@@ -363,17 +363,7 @@ void RunJob(int fd, uint64_t size, SpanJob* job) {
   }
   job->start = job->exact ? job->from : LineStartFrom(data, from, job->from, job->stop);
   ParseSpan(data.data(), from, static_cast<uint32_t>(dataEnd - from), job->start, job->stop, job->state, &job->span,
-            job->timesOnly);
-  if (job->timesOnly) return;
-  const HitPreparation& p = job->preparation;
-  std::string& bytes = job->span.preparedBytes;
-  bytes.clear();
-  for (SpanHit& h : job->span.hits) {
-    bytes.resize((bytes.size() + 7) / 8 * 8);
-    h.bytesAt = static_cast<uint32_t>(bytes.size());
-    h.prepared = p.prepare != nullptr ? p.prepare(p.context, &h.record, &bytes) : 0;
-    h.bytesSize = static_cast<uint32_t>(bytes.size() - h.bytesAt);
-  }
+            job->timesOnly, job->preparation);
 }
 
 // The threads that parse spans, in the order they were added.
@@ -538,7 +528,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
   constexpr size_t kTimesBatch = 64 * kBatch;
   // Ends the open call with `code`; false when the read ends or stops.
   auto endCall = [&](uint16_t code, uint64_t next, HitRecord* hit, uint32_t hitTime,
-                     const std::shared_ptr<SpanJob>& from, const SpanHit* spanHit) {
+                     const std::shared_ptr<SpanJob>& from, const LineUnit* unit) {
     ReadResult* folded = nullptr;
     if (timesOnly_ && code == kReadHit && !reopenPending && !batch->results.empty()) {
       ReadResult& last = batch->results.back();
@@ -563,15 +553,16 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
       r.hitTime = hitTime;
       if (timesOnly_ && code == kReadHit) TakeTime(&r, hitTime);
       if (hit != nullptr) r.hit = hit;
-      if (spanHit != nullptr) {
-        r.prepared = spanHit->prepared;
-        if (spanHit->bytesSize != 0) {
-          r.preparedBytes = from->span.preparedBytes.data() + spanHit->bytesAt;
-          r.preparedSize = spanHit->bytesSize;
+      if (unit != nullptr) {
+        r.prepared = unit->prepared;
+        if (unit->bytesSize != 0) {
+          r.preparedBytes = from->span.preparedBytes.data() + unit->bytesAt;
+          r.preparedSize = unit->bytesSize;
         }
       }
     }
-    if (hit != nullptr) {
+    // The span is kept while a result reads its record or its bytes.
+    if (hit != nullptr || (unit != nullptr && unit->bytesSize != 0)) {
       if (lastKept != from.get()) {
         batch->spans.push_back(from);
         lastKept = from.get();
@@ -672,10 +663,10 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
         if (u.directive) directives.push_back({u.position, state.columns});
       }
       pos = u.position + u.length;
-      if (u.hit >= 0) {
-        SpanHit* spanHit = timesOnly_ ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)];
-        if (!endCall(kReadHit, pos, spanHit != nullptr ? &spanHit->record : nullptr, u.hitTime, job, spanHit))
-          return false;
+      if (u.hit >= 0 || u.hit == kHitWithoutRecord) {
+        HitRecord* record =
+            timesOnly_ || u.hit < 0 ? nullptr : &job->span.hits[static_cast<size_t>(u.hit)].record;
+        if (!endCall(kReadHit, pos, record, u.hitTime, job, timesOnly_ ? nullptr : &u)) return false;
       }
     }
     if (parsed->inOrderOnly) return inOrder();

@@ -43,7 +43,9 @@ struct ReadResult {
   uint64_t next = 0;
   ReaderLineCounts counted{};  // what the call added to the reader's counts
   // The record the call filled (its line with it) while the result lasts;
-  // null for a call that filled none (an empty record).
+  // null for a call that filled none (an empty record), and for a hit that
+  // HitPreparation let go of its record (recordDone): then `prepared` is
+  // not 0 and hitTime is all that is known of it besides.
   HitRecord* hit = nullptr;
   uint32_t hitTime = 0;  // the hit's time
   // A read for times alone (Start with a TimesWindow): a hit's result may
@@ -102,23 +104,14 @@ struct ReadReload {
   std::string name;
 };
 
-// Work on each hit of a span that the threads parsing spans do ahead of
-// the steps, on any of them: its answer goes to ReadResult::prepared (0 for
-// nothing done), and what it appends to `bytes` (a multiple of 8 bytes
-// long before the call) to ReadResult::preparedBytes. It may change the
-// record and its line; the steps read what it made of them.
-struct HitPreparation {
-  uint8_t (*prepare)(const void* context, HitRecord* hit, std::string* bytes) = nullptr;
-  const void* context = nullptr;
-};
-
 class ReadAhead {
  public:
   // A thread reading `source` from `from` with `window` up to the first
   // position past `last`; null when no thread could be made.
   // With `times`, hits are read for their times alone: no record, and a
   // hit's result may stand for several (ReadResult::timesIn).
-  // With `preparation`, hits parsed in spans are prepared (HitPreparation).
+  // With `preparation`, hits parsed in spans are prepared (HitPreparation)
+  // by the threads parsing them.
   static std::unique_ptr<ReadAhead> Start(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window,
                                           ReadReload reload, const TimesWindow* times = nullptr,
                                           HitPreparation preparation = {});

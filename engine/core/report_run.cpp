@@ -113,6 +113,12 @@ uint32_t g_lastReloadChunk = 0; // kept across runs
 // (EndReadAhead) before anything else reads, moves or closes the run's
 // source.
 std::unique_ptr<ReadAhead> g_readAhead;
+// What the threads reading ahead prepare hits for (PrepareHitAhead), while
+// they run.
+HitAheadRun g_aheadRun;
+// The step's record of a hit whose record the threads let go: its time and
+// its size word, all the step reads of such a hit.
+HitRecord g_timedHit{};
 
 // Stops the reading ahead; the run takes back the source the thread reads
 // now (it may have reopened the log ahead of the steps).
@@ -836,8 +842,9 @@ struct StepPreparation {
 // record the step works on, the run's own or, for a hit from the thread
 // reading ahead, the thread's record itself with its line (they last until
 // the next step reads; the step frees nothing of them and copies what it
-// keeps). *prepared: what was made of a hit of the thread's ahead of the
-// step (nothing for any other record).
+// keeps), or, for a hit the thread let go of its record, one that holds its
+// time and size word alone. *prepared: what was made of a hit of the
+// thread's ahead of the step (nothing for any other record).
 int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, uint16_t* errorWord,
                  bool* sourceLost, HitRecord** stepHit, StepPreparation* prepared) {
   *stepHit = &run->hit;
@@ -852,7 +859,11 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
     // While every hit goes straight to the step, the threads parsing the log
     // make the part of it that needs nothing of the run's state.
     HitPreparation preparation;
-    if (HitsPassAtOnce(&run->dns)) preparation = HitPreparation{&PrepareHitAhead, run};
+    if (HitsPassAtOnce(&run->dns)) {
+      g_aheadRun.run = run;
+      g_aheadRun.countedFromBytes = run->kind == 6 && StartHitCounting(run);
+      preparation = HitPreparation{&PrepareHitAhead, &g_aheadRun};
+    }
     g_readAhead = ReadAhead::Start(g_run.source, run->readPos, run->fileEnd, kDefaultReadWindow, std::move(reload),
                                    nullptr, preparation);
   }
@@ -880,6 +891,12 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
       // makes it.
       if (r.code == kReadHit && r.hit != nullptr) {
         *stepHit = r.hit;
+        *prepared = StepPreparation{r.prepared, r.preparedBytes, r.preparedSize};
+      } else if (r.code == kReadHit && r.prepared != kHitNotPrepared) {
+        g_timedHit.HitTime = r.hitTime;
+        g_timedHit.TimeCopy = r.hitTime;
+        g_timedHit.RecordSize = kHitRecordSize;
+        *stepHit = &g_timedHit;
         *prepared = StepPreparation{r.prepared, r.preparedBytes, r.preparedSize};
       } else if (!CopyHitRecord(&run->hit, &r.Hit())) {
         EndReadAhead();

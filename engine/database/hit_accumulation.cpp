@@ -1976,25 +1976,42 @@ int AddHitToDatabase(ReportHandle* run, HitRecord* hit) {
   return AccumulateHit(run, context, hit);
 }
 
+namespace {
+
+// The context's counting threads, started for `run` when there are none yet
+// (null when they could not be made: the run counts in line).
+HitCounting* CountingFor(ReportHandle* run, AnalysisContext* context) {
+  HitCounting* counting = context->hitCounting;
+  if (counting != nullptr) return counting;
+  counting = new (std::nothrow) HitCounting;
+  if (counting != nullptr) {
+    counting->context = context;
+    counting->run = run;
+    counting->day.wholeDay = DayTextIsWholeDay(context);
+    counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
+    counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes,
+                                               &EndVisitorBatches, BatchWorker::IdleWhen::kSettled);
+    counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
+    context->hitCounting = counting;
+  }
+  return counting;
+}
+
+}  // namespace
+
+bool StartHitCounting(ReportHandle* run) {
+  AnalysisContext* context = RunContext(run);
+  if (context == nullptr) return false;
+  const HitCounting* counting = CountingFor(run, context);
+  return counting != nullptr && counting->visits != nullptr && counting->run == run;
+}
+
 int QueueHitForTables(ReportHandle* run, HitRecord* hit) {
   AnalysisContext* context = RunContext(run);
   if (context == nullptr || hit == nullptr) return 0;
-  HitCounting* counting = context->hitCounting;
-  if (counting == nullptr) {
-    // The run's first hit starts its counting threads; a run that cannot
-    // have them counts here.
-    counting = new (std::nothrow) HitCounting;
-    if (counting != nullptr) {
-      counting->context = context;
-      counting->run = run;
-      counting->day.wholeDay = DayTextIsWholeDay(context);
-      counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
-      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes,
-                                                 &EndVisitorBatches, BatchWorker::IdleWhen::kSettled);
-      counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
-      context->hitCounting = counting;
-    }
-  }
+  // The run's first hit starts its counting threads; a run that cannot
+  // have them counts here.
+  HitCounting* counting = CountingFor(run, context);
   if (counting != nullptr && counting->visits != nullptr && counting->run == run) {
     if (counting->visits->Failed()) return 0;
     char page[sizeof g_pageBuffer];
@@ -2028,7 +2045,8 @@ int QueueEncodedHit(ReportHandle* run, HitRecord* hit, const char* record, size_
   HitCounting* counting = context != nullptr ? context->hitCounting : nullptr;
   // The record goes as it is to the visits' batch; a run without its
   // counting threads yet (its first hit), or counting in line, takes the
-  // hit itself.
+  // hit itself (a hit comes without its record only once StartHitCounting
+  // said the threads count it).
   if (record == nullptr || size == 0 || counting == nullptr || counting->visits == nullptr || counting->run != run)
     return QueueHitForTables(run, hit);
   if (counting->visits->Failed()) return 0;

@@ -38,16 +38,27 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run) {
   return TakeFilteredHit(hit, run);
 }
 
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes) {
-  if (hit == nullptr) return kHitNotPrepared;
+uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes, bool* recordDone) {
+  if (recordDone != nullptr) *recordDone = false;
+  if (hit == nullptr || run == nullptr) return kHitNotPrepared;
   SetHitServer(hit);
   if (!IsNumericAddress(hit->ClientHost)) return kHitNotPrepared;
   // With lookups off a numeric client passes the lookup stage in this state.
   FillHitHostFields(kDnsLookupsOff, hit, HitLookupsOn(kDnsLookupsOff, 0));
   CompleteHitRecord(hit);
-  auto* handle = static_cast<ReportHandle*>(const_cast<void*>(run));
-  if (HitPassesFilters(handle, hit) <= 0) return kHitPreparedDropped;
-  if (bytes != nullptr && handle->kind == 6) EncodeHitForTables(handle, hit, bytes);
+  const auto* ahead = static_cast<const HitAheadRun*>(run);
+  ReportHandle* handle = ahead->run;
+  const bool sized = hit->RecordSize == kHitRecordSize;
+  if (HitPassesFilters(handle, hit) <= 0) {
+    if (recordDone != nullptr) *recordDone = sized;
+    return kHitPreparedDropped;
+  }
+  if (bytes != nullptr && handle->kind == 6) {
+    const size_t before = bytes->size();
+    if (EncodeHitForTables(handle, hit, bytes) && recordDone != nullptr) {
+      *recordDone = sized && ahead->countedFromBytes && bytes->size() > before;
+    }
+  }
   return kHitPreparedKept;
 }
 

@@ -28,10 +28,18 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run);
 // completion, the filters and, for a hit an analysis keeps, the record its
 // tables queue (appended to *bytes, EncodeHitForTables). kHitNotPrepared
 // (a client named in the log: its fields are read from resources on the
-// run's thread) or the filters' verdict. `run` is the ReportHandle of the
-// run.
+// run's thread) or the filters' verdict. `run` is a HitAheadRun. Sets
+// *recordDone where the rest of the step reads only the hit's time and its
+// RecordSize word (kHitRecordSize): a hit the filters drop, and one the
+// tables take from the bytes alone.
 enum : uint8_t { kHitNotPrepared = 0, kHitPreparedKept = 1, kHitPreparedDropped = 2 };
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes);
+struct HitAheadRun {
+  ReportHandle* run = nullptr;
+  // The run's tables count in their own threads (StartHitCounting): a hit
+  // they keep is queued as the bytes made for it.
+  bool countedFromBytes = false;
+};
+uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes, bool* recordDone);
 // The rest of ProcessResolvedHit for a hit PrepareHitAhead prepared with
 // `verdict` and the `size` bytes it made; the same answers.
 int ProcessPreparedHit(uint8_t verdict, const char* bytes, size_t size, HitRecord* hit, DnsRun* run);
@@ -45,6 +53,10 @@ int AddHitToDatabase(ReportHandle* run, HitRecord* hit);
 // AddHitToDatabase for the run's own loop, which settles the tables at its
 // end.
 int QueueHitForTables(ReportHandle* run, HitRecord* hit);
+// Starts the run's counting threads, as its first queued hit does; true
+// when they count its hits (QueueEncodedHit then queues a record's bytes as
+// they are), false when the run counts in line.
+bool StartHitCounting(ReportHandle* run);
 // The record QueueHitForTables queues for the hit, made on any thread
 // (appended to *out); QueueHitForTables for a hit whose record was made.
 bool EncodeHitForTables(ReportHandle* run, HitRecord* hit, std::string* out);
