@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes a combined-format access log of at least the given size.
 
-    gen_combined_log.py OUTPUT [MEGABYTES]   (default 100)
+    gen_combined_log.py OUTPUT [MEGABYTES [SEED]]   (default 100 MB)
 
-The content is pseudo-random but repeatable: client addresses, users, pages
+The content is pseudo-random but repeatable (each SEED its own): client addresses, users, pages
 with and without queries, statuses, sizes, referrers and browser texts of
 typical lengths, with times that advance through several days.
 """
@@ -35,7 +35,7 @@ def main():
     out = sys.argv[1]
     megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 100.0
     target = int(megabytes * 1024 * 1024)
-    rng = random.Random(20261210)
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261210)
     # Pools of whole fields keep the generator fast.
     hosts = ["%d.%d.%d.%d" % (rng.randint(1, 223), rng.randint(0, 255), rng.randint(0, 255), rng.randint(1, 254))
              for _ in range(5000)]
