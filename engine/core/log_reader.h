@@ -193,8 +193,8 @@ struct SpanHit {
   SpanHit() {}  // NOLINT: left unfilled on purpose
 };
 
-// Work on each hit of a span, done by the thread parsing it right after the
-// hit's line: its answer goes to LineUnit::prepared (0 for nothing done),
+// Work on each hit of a span, done by the thread parsing it, a few lines
+// after the hit's: its answer goes to LineUnit::prepared (0 for nothing done),
 // and what it appends to `bytes` (a multiple of 8 bytes long before the
 // call) to the span's preparedBytes. It may change the record and its line.
 // It sets *recordDone when the steps need nothing more of the record than

@@ -38,15 +38,15 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run) {
   return TakeFilteredHit(hit, run);
 }
 
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes, bool* recordDone) {
+uint8_t PrepareHitAhead(const void* aheadRun, HitRecord* hit, std::string* bytes, bool* recordDone) {
   if (recordDone != nullptr) *recordDone = false;
-  if (hit == nullptr || run == nullptr) return kHitNotPrepared;
+  if (hit == nullptr || aheadRun == nullptr) return kHitNotPrepared;
   SetHitServer(hit);
   if (!IsNumericAddress(hit->ClientHost)) return kHitNotPrepared;
   // With lookups off a numeric client passes the lookup stage in this state.
   FillHitHostFields(kDnsLookupsOff, hit, HitLookupsOn(kDnsLookupsOff, 0));
   CompleteHitRecord(hit);
-  const auto* ahead = static_cast<const HitAheadRun*>(run);
+  const auto* ahead = static_cast<const HitAheadRun*>(aheadRun);
   ReportHandle* handle = ahead->run;
   const bool sized = hit->RecordSize == kHitRecordSize;
   if (HitPassesFilters(handle, hit) <= 0) {

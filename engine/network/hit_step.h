@@ -28,7 +28,7 @@ int ProcessResolvedHit(uint32_t state, HitRecord* hit, DnsRun* run);
 // completion, the filters and, for a hit an analysis keeps, the record its
 // tables queue (appended to *bytes, EncodeHitForTables). kHitNotPrepared
 // (a client named in the log: its fields are read from resources on the
-// run's thread) or the filters' verdict. `run` is a HitAheadRun. Sets
+// run's thread) or the filters' verdict. `aheadRun` is a HitAheadRun. Sets
 // *recordDone where the rest of the step reads only the hit's time and its
 // RecordSize word (kHitRecordSize): a hit the filters drop, and one the
 // tables take from the bytes alone.
@@ -39,7 +39,7 @@ struct HitAheadRun {
   // they keep is queued as the bytes made for it.
   bool countedFromBytes = false;
 };
-uint8_t PrepareHitAhead(const void* run, HitRecord* hit, std::string* bytes, bool* recordDone);
+uint8_t PrepareHitAhead(const void* aheadRun, HitRecord* hit, std::string* bytes, bool* recordDone);
 // The rest of ProcessResolvedHit for a hit PrepareHitAhead prepared with
 // `verdict` and the `size` bytes it made; the same answers.
 int ProcessPreparedHit(uint8_t verdict, const char* bytes, size_t size, HitRecord* hit, DnsRun* run);
