@@ -46,17 +46,18 @@ uint8_t PrepareHitAhead(const void* aheadRun, HitRecord* hit, std::string* bytes
   // With lookups off a numeric client passes the lookup stage in this state.
   FillHitHostFields(kDnsLookupsOff, hit, HitLookupsOn(kDnsLookupsOff, 0));
   CompleteHitRecord(hit);
+  // The completion set the size word (kHitRecordSize), which the step's
+  // record of a hit let go holds too.
   const auto* ahead = static_cast<const HitAheadRun*>(aheadRun);
   ReportHandle* handle = ahead->run;
-  const bool sized = hit->RecordSize == kHitRecordSize;
   if (HitPassesFilters(handle, hit) <= 0) {
-    if (recordDone != nullptr) *recordDone = sized;
+    if (recordDone != nullptr) *recordDone = true;
     return kHitPreparedDropped;
   }
   if (bytes != nullptr && handle->kind == 6) {
     const size_t before = bytes->size();
     if (EncodeHitForTables(handle, hit, bytes) && recordDone != nullptr) {
-      *recordDone = sized && ahead->countedFromBytes && bytes->size() > before;
+      *recordDone = ahead->countedFromBytes && bytes->size() > before;
     }
   }
   return kHitPreparedKept;
