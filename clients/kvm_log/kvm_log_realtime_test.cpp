@@ -764,12 +764,159 @@ TEST_P(LogOrder, LinesOutOfTimeOrderAreEachStoredOnce) {
   ExpectSameReports("2026-03-05", "2026-03-05");
 }
 
+
+// ---- damaged stores: refused with the damage named, or mended -------------------
+
+class DamagedStores : public StoreFaults {
+ protected:
+  std::string Master() const { return folder_ + "days/daily/master.dat"; }
+  static std::string DayFile(int day) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.dat", Utc(2026, 3, day));
+    return name;
+  }
+};
+
+// A list of days whose last record was cut short (an older program stopped
+// while appending it) is cut back to its whole records: the next update
+// adds the new days and nothing else. An update that cannot write the list
+// (the file size limit) fails and leaves it as it was.
+TEST_P(DamagedStores, ATornListOfDaysIsCutBackToItsWholeDays) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, MonthLog(1, 2, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  const std::string whole = Read(Master());
+  ASSERT_EQ((whole.size() - 448) % 64, 0u);
+  Write(Master(), whole + whole.substr(whole.size() - 64, 32));
+  Write(log, MonthLog(3, 3, 0), true);
+  Result next = Run("update 00000001");
+  ASSERT_EQ(next.code, 0) << next.err;
+  const std::string days = Run("days 00000001").out;
+  EXPECT_NE(days.find("first\t2026-03-01 00:00:00\nlast\t2026-03-03 "), std::string::npos) << days;
+  EXPECT_NE(days.find("\n2026-03-01\tcomplete\n2026-03-02\tcomplete\n2026-03-03\tup to "), std::string::npos) << days;
+  EXPECT_EQ(std::count(days.begin(), days.end(), '\n'), 2 + 3) << days;
+  EXPECT_EQ(Read(Master()).size(), 448u + 3 * 64);
+  ExpectSameReports("2026-03-01", "2026-03-03");
+
+  // The next day's record cannot be written: the update fails and the list
+  // stays whole; once it can, the day is added.
+  const std::string before = Read(Master());
+  Write(log, MonthLog(4, 4, 0), true);
+  const std::string out = folder_ + "out.txt", err = folder_ + "err.txt";
+  const int code = Shell("cd '" + folder_ + "' && trap '' XFSZ && TZ=UTC prlimit --fsize=" +
+                         std::to_string(before.size() + 32) + " '" + program_ + "' --profiles '" + profiles_ +
+                         "' update 00000001 >'" + out + "' 2>'" + err + "'");
+  EXPECT_EQ(code, 5) << Read(out) << Read(err);
+  EXPECT_EQ(Read(Master()), before);
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  EXPECT_EQ(Read(Master()).size(), 448u + 4 * 64);
+  ExpectSameReports("2026-03-01", "2026-03-04");
+}
+
+// A list of days with a damaged header or record is refused by every
+// command that would read or widen it, with the damage named, and left as
+// it is; delete-days removes the store whole and an update builds it again.
+TEST_P(DamagedStores, ADamagedListOfDaysIsRefusedUntilDeleted) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, MonthLog(1, 2, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Snapshot();
+  struct Case {
+    size_t at;
+    char value;
+    const char* damage;
+  } cases[] = {
+      {0, 5, "its format word is 5"},
+      {200, 1, "its header holds bytes a header does not hold"},
+      {448 + 64 + 21, 7, "record 2 of 2 is damaged (its start is not the day after the one before)"},
+      {448 + 3, 'X', "record 1 of 2 is damaged (its file name is not the name of its day)"},
+  };
+  for (const Case& c : cases) {
+    Restore();
+    std::string bytes = Read(Master());
+    bytes[c.at] = c.value;
+    Write(Master(), bytes);
+    Write(log, MonthLog(1, 3, 0));
+    for (const char* args :
+         {"update 00000001", "realtime 00000001 --format text --report-dir r --from 2026-03-01 --to 2026-03-02"}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.code, 5) << c.damage << ": " << args << ": " << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("is damaged: ") + c.damage), std::string::npos) << args << ": " << r.err;
+      EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
+      EXPECT_EQ(Read(Master()), bytes) << c.damage;
+    }
+    Result deleted = Run("delete-days 00000001");
+    EXPECT_EQ(deleted.code, 0) << c.damage << ": " << deleted.err;
+    EXPECT_FALSE(fs::exists(folder_ + "days")) << c.damage;
+    ASSERT_EQ(Run("update 00000001").code, 0) << c.damage;
+    ExpectSameReports("2026-03-01", "2026-03-03");
+  }
+}
+
+// A complete day whose file is gone (removed by hand, or by a deletion of
+// an older program stopped half-way) is read again from the logs when they
+// hold it whole; when they no longer do, the update and the report fail
+// and name the day instead of reading it as a day without lines.
+TEST_P(DamagedStores, ALostDayFileIsReadAgainOrRefused) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, MonthLog(1, 3, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  const std::string days = Run("days 00000001").out;
+  fs::remove(folder_ + "days/daily/" + DayFile(2));
+  Result rebuilt = Run("update 00000001");
+  EXPECT_EQ(rebuilt.code, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.err.find("Mar/2/2026 has lost its file"), std::string::npos) << rebuilt.err;
+  EXPECT_EQ(Run("days 00000001").out, days);
+  ExpectSameReports("2026-03-01", "2026-03-03");
+
+  fs::remove(folder_ + "days/daily/" + DayFile(1));
+  for (const char* args :
+       {"update 00000001", "realtime 00000001 --format text --report-dir r --from 2026-03-01 --to 2026-03-03"}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 5) << args << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("Mar/1/2026"), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
+  }
+}
+
+// One line stamped months ahead among a day's lines (a server clock's
+// glitch) does not close the day: it holds every line of its own, as the
+// summary report of that day counts them, read in one update or in two.
+TEST_P(DamagedStores, ALineFromTheFutureDoesNotCloseTheDay) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t t = Utc(2026, 3, 4, 1) + static_cast<uint32_t>(i) * 30;
+    std::string line = Line(t, "198.51.100." + std::to_string(1 + i % 50), "/p" + std::to_string(i % 9) + ".html",
+                            i % 23 == 0 ? 404 : 200, 100 + i % 700,
+                            "http://site" + std::to_string(i % 3) + ".example.org/", kAgents[i % 3]);
+    if (i == 700) line.replace(line.find("/Mar/"), 5, "/Sep/");
+    lines.push_back(line);
+  }
+  std::string first, all;
+  for (size_t i = 0; i < lines.size(); ++i) (i < 1000 ? first : all) += lines[i];
+  for (const bool twoSteps : {false, true}) {
+    ASSERT_EQ(Run("delete-days 00000001").code, 0);
+    if (twoSteps) {
+      Write(folder_ + "logs/access.log", first);
+      ASSERT_EQ(Run("update 00000001").code, 0);
+    }
+    Write(folder_ + "logs/access.log", first + all);
+    Result r = Run("update 00000001");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(Run("days 00000001").out.find("2026-03-04\tup to 17:39:30\n"), std::string::npos)
+        << Run("days 00000001").out;
+    ExpectSameReports("2026-03-04", "2026-03-04");
+  }
+}
+
 }  // namespace faults
 
 using faults::ConcurrentUpdates;
+using faults::DamagedStores;
 using faults::LogOrder;
 using faults::StoreFaults;
 INSTANTIATE_TEST_SUITE_P(Files, StoreFaults, testing::Values(Store::kFiles), StoreName);
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStores, testing::Values(Store::kFiles), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentUpdates, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, LogOrder, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 

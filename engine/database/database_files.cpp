@@ -161,73 +161,197 @@ bool IsIncompleteRecord(const MasterRecord& record, const DravelEntry* profile) 
   return record.end >= first && (record.lastAdded == 0 || record.lastAdded <= record.end);
 }
 
-// ---- master.dat -------------------------------------------------------------------------
+namespace {
+constexpr uint8_t kSavedDayMark[4] = {'K', 'V', 'D', 'F'};
+}  // namespace
 
-int CreateMasterFile(const char* path, uint32_t start, uint32_t end) {
-  if (!path) return 0;
-  KvFile file = kv::FileOpen(path, kv::kFileWrite, kv::FileDisposition::kCreateAlways);
-  if (file == KV_INVALID_FILE) return 0;
+void MarkCompleteDay(MasterRecord* record, bool saved) {
+  std::memset(record->reserved, 0, sizeof record->reserved);
+  if (saved) std::memcpy(record->reserved, kSavedDayMark, sizeof kSavedDayMark);
+}
+
+bool IsSavedCompleteDay(const MasterRecord& record) {
+  return record.end != 0xFFFFFFFFu && record.lastAdded == record.end + 1 &&
+         std::memcmp(record.reserved, kSavedDayMark, sizeof kSavedDayMark) == 0;
+}
+
+// ---- master.dat -------------------------------------------------------------------------
+//
+// master.dat is never changed in place: a new image is written whole to
+// "master.dat.new", flushed and renamed over it, so that the list of days
+// a reader finds is always the old one or the new one. On opening, a file
+// of header + whole records + a torn tail (a store written by an older
+// program that was stopped while appending) is cut back to its whole
+// records; a header or a record that is not what a writer leaves is
+// refused with the reason, and never extended.
+
+namespace {
+
+std::string g_masterDamage;
+
+bool ReplaceMasterRecordAt(RealtimeStore* store, int64_t at, const MasterRecord& record, MasterRecord* previous);
+
+bool SyncFolderOf(const std::string& path) {
+  const std::string native = kv::ResolvePath(path);
+  const size_t cut = native.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : native.substr(0, cut));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Writes the image as the file at `path` in one step (a new file renamed
+// over the old one). false when any part failed; the old file then stays.
+bool ReplaceMasterImage(const std::string& path, const std::vector<uint8_t>& image) {
+  const std::string fresh = path + ".new";
+  KvFile file = kv::FileOpen(fresh.c_str(), kv::kFileWrite, kv::FileDisposition::kCreateAlways);
+  if (file == KV_INVALID_FILE) return false;
+  bool ok = WriteAll(file, image.data(), image.size()) && ::fsync(static_cast<int>(file)) == 0;
+  const int error = errno;
+  kv::FileClose(file);
+  ok = ok && kv::FileMove(fresh.c_str(), path.c_str(), true);
+  if (!ok) {
+    kv::FileDelete(fresh.c_str());
+    errno = error != 0 ? error : EIO;
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+// The expected 20-byte name field of the day starting at `start`.
+void DayFileName(uint32_t start, uint8_t out[20]) {
+  char text[20] = {};
+  std::snprintf(text, sizeof text, "%08x.dat", start);
+  std::memcpy(out, text, sizeof text);
+}
+
+}  // namespace
+
+const std::string& MasterFileDamage() { return g_masterDamage; }
+
+int CheckMasterImage(std::vector<uint8_t>* image, std::string* why) {
+  why->clear();
+  const size_t size = image->size();
+  if (size == 0) return 0;
+  // A header cut short that holds what a header holds: no day was listed.
+  const size_t headerPart = std::min<size_t>(size, kMasterHeaderSize);
   uint8_t header[kMasterHeaderSize] = {};
   Put32(header, kMasterFormatWord);
-  // One record per day from the day holding start until a day reaches end
-  // (at least one record).
+  if (std::memcmp(image->data(), header, headerPart) != 0) {
+    *why = size >= 4 && Get32(image->data()) != kMasterFormatWord
+               ? "its format word is " + std::to_string(Get32(image->data())) + ", not " +
+                     std::to_string(kMasterFormatWord)
+               : "its header holds bytes a header does not hold";
+    return -1;
+  }
+  if (size < uint64_t{kMasterHeaderSize} + kMasterRecordSize) return 0;
+  const size_t records = (size - kMasterHeaderSize) / kMasterRecordSize;
+  const size_t whole = kMasterHeaderSize + records * kMasterRecordSize;
+  int result = 1;
+  if (whole != size) {
+    image->resize(whole);
+    result = 2;
+  }
+  const uint8_t* p = image->data() + kMasterHeaderSize;
+  const uint32_t first = Get32(p + 20);
+  for (size_t i = 0; i < records; ++i, p += kMasterRecordSize) {
+    const uint64_t want = uint64_t{first} + uint64_t{kSecondsPerDay} * i;
+    const uint32_t start = Get32(p + 20), end = Get32(p + 24), added = Get32(p + 28);
+    uint8_t name[20];
+    DayFileName(start, name);
+    std::string fault;
+    if (start % kSecondsPerDay != 0 || start != want) {
+      fault = "its start is not the day after the one before";
+    } else if (end != DayEnd(start)) {
+      fault = "its end is not the end of its day";
+    } else if (std::memcmp(p, name, sizeof name) != 0) {
+      fault = "its file name is not the name of its day";
+    } else if (end != 0xFFFFFFFFu && added > end + 1) {
+      fault = "its last added time lies after its day";
+    }
+    if (!fault.empty()) {
+      *why = "record " + std::to_string(i + 1) + " of " + std::to_string(records) + " is damaged (" + fault + ")";
+      return -1;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// Reads the whole file: 1 read, 0 it does not exist, -1 it cannot be read.
+int ReadMasterImage(const std::string& path, std::vector<uint8_t>* image) {
+  image->clear();
+  KvFile file = kv::FileOpen(path.c_str(), kv::kFileRead, kv::FileDisposition::kOpenExisting);
+  if (file == KV_INVALID_FILE) return errno == ENOENT ? 0 : -1;
+  const int64_t size = kv::FileSize(file);
+  bool ok = size >= 0 && size < (int64_t{1} << 31);
+  if (ok) {
+    image->resize(static_cast<size_t>(size));
+    ok = image->empty() || ReadAll(file, image->data(), image->size());
+  }
+  kv::FileClose(file);
+  return ok ? 1 : -1;
+}
+
+// The image of a new master.dat from the day holding `start` until a day
+// reaches `end` (at least one record).
+std::vector<uint8_t> NewMasterImage(uint32_t start, uint32_t end) {
+  std::vector<uint8_t> image(kMasterHeaderSize, 0);
+  Put32(image.data(), kMasterFormatWord);
   const uint32_t first = start - start % kSecondsPerDay;
   const uint64_t days = end >= first ? (uint64_t{end} - first) / kSecondsPerDay + 1 : 1;
   std::vector<uint8_t> records = DayRecords(first, days);
-  const bool ok = WriteAll(file, header, sizeof header) && WriteAll(file, records.data(), records.size());
-  kv::FileClose(file);
-  return ok ? 1 : 0;
+  image.insert(image.end(), records.begin(), records.end());
+  return image;
 }
 
-int PrependDays(uint32_t start, KvFile file, const MasterRecord* first) {
-  if (!first || start >= first->start) return 0;
-  const int64_t size = kv::FileSize(file);
-  if (size < kMasterHeaderSize) return 0;
-  std::vector<uint8_t> old(static_cast<size_t>(size - kMasterHeaderSize));
-  if (kv::FileSeek(file, kMasterHeaderSize, kv::kSeekBegin) != kMasterHeaderSize) return 0;
-  if (!old.empty() && !ReadAll(file, old.data(), old.size())) return 0;
-  const uint64_t n = DaysToCover(start, first->start);
-  std::vector<uint8_t> fresh = DayRecords(start, n);
-  if (kv::FileSeek(file, kMasterHeaderSize, kv::kSeekBegin) != kMasterHeaderSize) return 0;
-  return WriteAll(file, fresh.data(), fresh.size()) && WriteAll(file, old.data(), old.size()) ? 1 : 0;
+// The days before the first record from the day holding `start` on, put
+// in front of the records of the image.
+void PrependDays(std::vector<uint8_t>* image, uint32_t start, const MasterRecord& first) {
+  if (start >= first.start) return;
+  std::vector<uint8_t> fresh = DayRecords(start, DaysToCover(start, first.start));
+  image->insert(image->begin() + kMasterHeaderSize, fresh.begin(), fresh.end());
 }
 
-int AppendDays(uint32_t end, KvFile file, const MasterRecord* last) {
-  if (!last || end <= last->end || last->end == 0xFFFFFFFFu) return 0;
-  const uint64_t n = DaysToCover(last->end, end);
-  std::vector<uint8_t> fresh = DayRecords(last->end + 1, n);
-  if (kv::FileSeek(file, 0, kv::kSeekEnd) < 0) return 0;
-  return WriteAll(file, fresh.data(), fresh.size()) ? 1 : 0;
+// The days after the last record up to the day holding `end`.
+void AppendDays(std::vector<uint8_t>* image, uint32_t end, const MasterRecord& last) {
+  if (end <= last.end || last.end == 0xFFFFFFFFu) return;
+  std::vector<uint8_t> fresh = DayRecords(last.end + 1, DaysToCover(last.end, end));
+  image->insert(image->end(), fresh.begin(), fresh.end());
+}
+
+}  // namespace
+
+int CreateMasterFile(const char* path, uint32_t start, uint32_t end) {
+  if (!path) return 0;
+  return ReplaceMasterImage(path, NewMasterImage(start, end)) ? 1 : 0;
 }
 
 int OpenOrCreateMasterFile(const char* path, uint32_t start, uint32_t end) {
+  g_masterDamage.clear();
   if (!path) return 0;
-  KvFile file = kv::FileOpen(path, kv::kFileReadWrite, kv::FileDisposition::kOpenExisting);
-  if (file != KV_INVALID_FILE) {
-    uint8_t image[kMasterRecordSize];
-    const int64_t size = kv::FileSize(file);
-    if (size >= kMasterHeaderSize + kMasterRecordSize && kv::FileSeek(file, kMasterHeaderSize, kv::kSeekBegin) >= 0 &&
-        ReadAll(file, image, sizeof image)) {
-      MasterRecord first{};
-      DecodeMasterRecord(image, &first);
-      int ok = 1;
-      if (start < first.start) ok = PrependDays(start, file, &first);
-      if (ok) {
-        const int64_t now = kv::FileSize(file);
-        MasterRecord last{};
-        ok = now >= kMasterHeaderSize + kMasterRecordSize &&
-             kv::FileSeek(file, now - kMasterRecordSize, kv::kSeekBegin) >= 0 && ReadAll(file, image, sizeof image);
-        if (ok) {
-          DecodeMasterRecord(image, &last);
-          if (end > last.end) ok = AppendDays(end, file, &last);
-        }
-      }
-      kv::FileClose(file);
-      return ok ? 1 : 0;
-    }
-    kv::FileClose(file);
+  std::vector<uint8_t> image;
+  const int read = ReadMasterImage(path, &image);
+  if (read < 0) return 0;
+  const int state = read == 0 ? 0 : CheckMasterImage(&image, &g_masterDamage);
+  if (state < 0) {
+    errno = EINVAL;
+    return 0;
   }
-  return CreateMasterFile(path, start, end);
+  // No file, or one without a whole record: no day is listed yet.
+  if (state == 0) return CreateMasterFile(path, start, end);
+  const size_t whole = image.size();
+  MasterRecord first{}, last{};
+  DecodeMasterRecord(image.data() + kMasterHeaderSize, &first);
+  DecodeMasterRecord(image.data() + image.size() - kMasterRecordSize, &last);
+  PrependDays(&image, start, first);
+  AppendDays(&image, end, last);
+  if (state == 1 && image.size() == whole) return 1;
+  return ReplaceMasterImage(path, image) ? 1 : 0;
 }
 
 // ---- the store -----------------------------------------------------------------------------
@@ -371,6 +495,14 @@ RealtimeStore* OpenRealtimeStore(DravelEntry* profile, const char* dataFile, uin
   }
   if (!opened) {
     const int error = errno;
+    if (!MasterFileDamage().empty()) {
+      DisplayReportError(("The list of stored days " + kv::ResolvePath(masterPath) + " is damaged: " +
+                          MasterFileDamage() +
+                          ". Nothing was changed; delete the stored days and update again to build them from the logs.")
+                             .c_str());
+      ReleaseRealtimeStore(store);
+      return nullptr;
+    }
     DisplayReportError(("The list of stored days " + kv::ResolvePath(masterPath) + " cannot be opened for writing (" +
                         std::strerror(error) + ").")
                            .c_str());
@@ -393,6 +525,13 @@ RealtimeStore* OpenRealtimeStoreToRead(DravelEntry* profile, const char* dataFil
   store->profile = profile;
   CopyDbFileText(store->folder, sizeof store->folder, daily);
   const std::string masterPath = std::string(daily) + "\\master.dat";
+  // A damaged list of days is not reported on (a torn tail is left out).
+  std::vector<uint8_t> image;
+  g_masterDamage.clear();
+  if (ReadMasterImage(masterPath, &image) != 1 || CheckMasterImage(&image, &g_masterDamage) <= 0) {
+    ReleaseRealtimeStore(store);
+    return nullptr;
+  }
   store->master = kv::FileOpen(masterPath.c_str(), kv::kFileRead, kv::FileDisposition::kOpenExisting);
   if (store->master == KV_INVALID_FILE || kv::FileSeek(store->master, kMasterHeaderSize, kv::kSeekBegin) < 0) {
     ReleaseRealtimeStore(store);
@@ -442,10 +581,10 @@ int RewriteMasterRecord(RealtimeStore* store, const MasterRecord* record) {
   if (store->kind == kStoreOdbc) return RewriteLastODBCEntry(store, record) ? 1 : 0;
   if (store->kind != kStoreFiles) return 0;
   if (!StepBackMasterRecord(store)) return 0;
-  uint8_t image[kMasterRecordSize];
-  EncodeMasterRecord(*record, image);
-  uint32_t done = 0;
-  return kv::FileWrite(store->master, image, sizeof image, &done) && done == sizeof image ? 1 : 0;
+  const int64_t at = kv::FileTell(store->master);
+  if (!ReplaceMasterRecordAt(store, at, *record, nullptr)) return 0;
+  // As a write of the record would leave it: after the record.
+  return kv::FileSeek(store->master, at + kMasterRecordSize, kv::kSeekBegin) == at + kMasterRecordSize ? 1 : 0;
 }
 
 int FindFirstIncompleteRecord(RealtimeStore* store, const DravelEntry* profile, MasterRecord* record) {
@@ -803,32 +942,42 @@ int64_t MasterRecordOffset(RealtimeStore* store, const MasterRecord& record) {
   return stored.start == record.start ? at : -1;
 }
 
+// Puts the record at byte `at` of the store's master.dat (a new file put in
+// the old one's place) and reopens it; *previous (may be null) receives
+// the record it replaced.
+bool ReplaceMasterRecordAt(RealtimeStore* store, int64_t at, const MasterRecord& record, MasterRecord* previous) {
+  const int64_t cursor = kv::FileTell(store->master);
+  const int64_t size = kv::FileSize(store->master);
+  if (cursor < 0 || size < at + kMasterRecordSize || at < kMasterHeaderSize ||
+      (at - kMasterHeaderSize) % kMasterRecordSize != 0) {
+    return false;
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  bool ok = kv::FileSeek(store->master, 0, kv::kSeekBegin) == 0 && ReadAll(store->master, image.data(), image.size());
+  if (ok && previous) DecodeMasterRecord(image.data() + at, previous);
+  if (ok) {
+    EncodeMasterRecord(record, image.data() + at);
+    // The new list of days takes the old one's place whole; the store then
+    // reads the new file, with its cursor where the caller left it.
+    const std::string path = std::string(store->folder) + "\\master.dat";
+    ok = ReplaceMasterImage(path, image);
+    if (ok) {
+      KvFile reopened = kv::FileOpen(path.c_str(), kv::kFileReadWrite, kv::FileDisposition::kOpenExisting);
+      if (reopened == KV_INVALID_FILE) return false;
+      kv::FileClose(store->master);
+      store->master = reopened;
+    }
+  }
+  if (kv::FileSeek(store->master, cursor, kv::kSeekBegin) != cursor) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 int StoreMasterRecord(RealtimeStore* store, const MasterRecord* record, MasterRecord* previous) {
   if (!store || !record || store->kind != kStoreFiles) return 0;
-  const int64_t cursor = kv::FileTell(store->master);
-  if (cursor < 0) return 0;
   const int64_t at = MasterRecordOffset(store, *record);
-  bool ok = at >= 0;
-  if (ok && previous) {
-    uint8_t image[kMasterRecordSize];
-    uint32_t done = 0;
-    ok = kv::FileSeek(store->master, at, kv::kSeekBegin) == at &&
-         kv::FileRead(store->master, image, sizeof image, &done) && done == sizeof image;
-    if (ok) DecodeMasterRecord(image, previous);
-  }
-  if (ok) {
-    uint8_t image[kMasterRecordSize];
-    EncodeMasterRecord(*record, image);
-    uint32_t done = 0;
-    ok = kv::FileSeek(store->master, at, kv::kSeekBegin) == at &&
-         kv::FileWrite(store->master, image, sizeof image, &done) && done == sizeof image &&
-         ::fsync(static_cast<int>(store->master)) == 0;
-  }
-  // The cursor stays where the caller left it.
-  if (kv::FileSeek(store->master, cursor, kv::kSeekBegin) != cursor) ok = false;
-  return ok ? 1 : 0;
+  return at >= 0 && ReplaceMasterRecordAt(store, at, *record, previous) ? 1 : 0;
 }
 
 int SavePeriodDatabase(const MasterRecord* record, RealtimeStore* store, ReportHandle* run) {
@@ -1165,9 +1314,10 @@ int LoadPeriodDatabase(const MasterRecord* record, RealtimeStore* store, ReportH
   if (name[0] == 0 || std::strchr(name, '/') || std::strchr(name, '\\')) return kDbMissing;
   const std::string filePath = std::string(store->folder) + "\\" + name;
   KvFile file = kv::FileOpen(filePath.c_str(), kv::kFileRead, kv::FileDisposition::kOpenExisting);
-  // An open day whose record says it holds records needs its file; a
-  // complete day without one had no records.
-  const bool holdsRecords = record->lastAdded >= record->start && record->lastAdded <= record->end;
+  // An open day whose record says it holds records needs its file, and so
+  // does a complete day saved to it; any other complete day had no records.
+  const bool holdsRecords =
+      (record->lastAdded >= record->start && record->lastAdded <= record->end) || IsSavedCompleteDay(*record);
   if (file == KV_INVALID_FILE) return holdsRecords ? kDbBad : kDbMissing;
   const int64_t size = kv::FileSize(file);
   if (size == 0) {

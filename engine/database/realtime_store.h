@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <vornic/periodfiles.h>
 #include <vornic/profile.h>
@@ -68,6 +70,12 @@ MasterRecord MakeMasterRecord(uint32_t time);
 // Incomplete for the profile: end >= FirstLogTime and lastAdded 0 or <= end.
 bool IsIncompleteRecord(const MasterRecord& record, const DravelEntry* profile);
 
+// A complete day of a file store says in its spare bytes whether it was
+// saved to its day file: a complete day without the mark had no records
+// (and has no file); one with it whose file is missing has lost its data.
+void MarkCompleteDay(MasterRecord* record, bool saved);
+bool IsSavedCompleteDay(const MasterRecord& record);
+
 // The open store (kind 1: master.dat handle and the "daily" folder; kind 2:
 // the ODBC connection state).
 struct RealtimeStore {
@@ -103,11 +111,21 @@ int StepBackMasterRecord(RealtimeStore* store);
 // when the records end.
 int FindFirstIncompleteRecord(RealtimeStore* store, const DravelEntry* profile, MasterRecord* record);
 
-// master.dat maintenance. 1 success, 0 failure.
+// master.dat maintenance. 1 success, 0 failure. master.dat is replaced
+// whole (a new file renamed over it), never changed in place.
 int CreateMasterFile(const char* path, uint32_t start, uint32_t end);
+// Widens the file to the days of [start, end] (making it when missing or
+// when it lists no whole record). A torn tail after the whole records is
+// cut off; a damaged header or record is refused (0, errno EINVAL, the
+// reason in MasterFileDamage()).
 int OpenOrCreateMasterFile(const char* path, uint32_t start, uint32_t end);
-int PrependDays(uint32_t start, KvFile file, const MasterRecord* first);
-int AppendDays(uint32_t end, KvFile file, const MasterRecord* last);
+// Why the last OpenOrCreateMasterFile or store open refused master.dat
+// ("" when it did not).
+const std::string& MasterFileDamage();
+// Checks a whole master.dat image: -1 damaged (*why says where), 0 no
+// whole record, 1 sound, 2 sound once its torn tail was cut off (the
+// image is cut).
+int CheckMasterImage(std::vector<uint8_t>* image, std::string* why);
 
 // Writes the record at its place in master.dat and flushes it, keeping the
 // cursor where it is; *previous (may be null) receives the record it

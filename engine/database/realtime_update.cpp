@@ -3,6 +3,7 @@
 #include "engine/database/realtime_update.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,10 @@ constexpr uint32_t kTailWindow = 16384;
 // past its end, and a new day also reads this far before its start.
 constexpr uint32_t kLineOrderSlack = 300;
 constexpr uint32_t kStatusEvery = 300;
+// Lines in a row stamped well past a day that show the log has gone on past
+// it before its end (fewer, with lines of the day after them, are a clock's
+// glitch).
+constexpr uint32_t kLinesPastDay = 8;
 
 // A report handle of the engine's size, zero-filled, freed with its context.
 // A day cloned from the report's run shares the report's working template,
@@ -450,6 +455,7 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
 
   int result = 1;
   uint32_t records = 0;
+  uint32_t linesPastDay = 0;
   uint32_t lastSeen = from;
   uint64_t pos = begin;
   const uint64_t startTick = kv::TickCount64();
@@ -498,13 +504,16 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
       // the reading.
       if (hit.HitTime > record->end) {
         FreeHitLine(&hit);
-        if (hit.HitTime - record->end > kLineOrderSlack) {
-          // The log has gone on well past the day: the day is complete.
+        // The log has gone on well past the day, line after line (or up to
+        // its end, below): the day is complete. A line or a few stamped far
+        // ahead among the day's own (a server clock's glitch) do not end it.
+        if (hit.HitTime - record->end > kLineOrderSlack && ++linesPastDay >= kLinesPastDay) {
           range->pastDay = true;
           break;
         }
         continue;
       }
+      linesPastDay = 0;
       if (hit.HitTime < record->start) {
         FreeHitLine(&hit);
         continue;
@@ -567,6 +576,8 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
     if (status != nullptr && ++g_statusRecords % kStatusEvery == 0)
       SendStatus(status, 5673, std::to_string(g_statusRecords));
   }
+  // The log's last lines stand well past the day.
+  if (range != nullptr && linesPastDay > 0 && (result == 1 || result == 2)) range->pastDay = true;
   if (source != kNoLogSource) CloseLogSource(source);
   return result;
 }
@@ -850,6 +861,8 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   } else {
     record->lastAdded = newest;
   }
+  if (store->kind == kStoreFiles && record->end != 0xFFFFFFFFu && record->lastAdded == record->end + 1)
+    MarkCompleteDay(record, loaded == kDbLoaded || result == kDayAdded);
   if (result == kDayAdded) {
     const int saved = SavePeriodDatabase(record, store, run.get());
     if (saved == kDbFileError) {
@@ -875,6 +888,39 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   if (bytesTaken != nullptr) *bytesTaken = added;
   return 1;
 }
+
+namespace {
+
+// A complete day of a file store whose day file is gone: read again from
+// the logs when they hold the whole day (they begin before it), the store's
+// cursor then standing on its record (1); otherwise told, as a failure
+// (-1). 0 when no day has lost its file.
+int FindLostDay(RealtimeStore* store, const DravelEntry* profile, MasterRecord* record) {
+  for (uint32_t index = 0; SeekMasterRecord(store, index) == 1 && ReadMasterRecord(store, record) == 1; ++index) {
+    if (!IsSavedCompleteDay(*record)) continue;
+    const std::string file = std::string(store->folder) + "\\" + record->fileName;
+    if (kv::PathExists(file.c_str())) continue;
+    char name[kIntervalNameSize];
+    FormatIntervalName(kPeriodDay, record->start, name, sizeof name);
+    if (profile->FirstLogTime == 0 || profile->FirstLogTime >= record->start) {
+      DisplayReportError(("The stored day " + std::string(name) + " has lost its file " + kv::ResolvePath(file) +
+                          " and the logs no longer hold the whole day; delete the stored days and update again "
+                          "from logs that hold them.")
+                             .c_str());
+      return -1;
+    }
+    DisplayReportError(("The stored day " + std::string(name) + " has lost its file " + kv::ResolvePath(file) +
+                        "; the day is read again from the logs.")
+                           .c_str());
+    record->lastAdded = 0;
+    std::memset(record->reserved, 0, sizeof record->reserved);
+    if (StoreMasterRecord(store, record, nullptr) != 1 || SeekMasterRecord(store, index) != 1) return -1;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int UpdateRealtimeDatabase(const char* location, DravelEntry* profile, uint32_t slot, uint64_t* bytesTaken,
                            uint32_t* upToDate) {
@@ -911,7 +957,14 @@ int UpdateRealtimeDatabase(const char* location, DravelEntry* profile, uint32_t 
     return 0;
   }
   MasterRecord record{};
-  if (FindFirstIncompleteRecord(store, profile, &record) != 1) {
+  // A day saved to its file that has lost it goes first.
+  const int lost = store->kind == kStoreFiles ? FindLostDay(store, profile, &record) : 0;
+  if (lost < 0) {
+    *upToDate = 1;
+    ReleaseRealtimeStore(store);
+    return 0;
+  }
+  if (lost == 0 && (SeekMasterRecord(store, 0) != 1 || FindFirstIncompleteRecord(store, profile, &record) != 1)) {
     // Every day is complete.
     *upToDate = 1;
     ReleaseRealtimeStore(store);
@@ -1223,20 +1276,46 @@ int DeleteRealtimeData(DravelEntry* profile) {
                            .c_str());
     return 0;
   }
+  // The list of days goes first: from then on the store holds no day (an
+  // update makes a new list and reads every day from the logs, its saves
+  // taking the place of any day file left), so that a deletion stopped
+  // half-way never leaves a day listed without its data. A second deletion
+  // removes what the first left.
   const std::string master = std::string(daily) + "\\master.dat";
   std::vector<MasterRecordFields> records;
   ReadMasterFile(master, &records);
-  for (const MasterRecordFields& r : records) {
-    // A stored name is a plain file name: one naming a folder is not
-    // followed out of the realtime folder.
-    if (r.fileName[0] == '\0' || std::strpbrk(r.fileName, "\\/:") != nullptr || std::strcmp(r.fileName, "..") == 0)
-      continue;
-    const std::string file = std::string(daily) + "\\" + r.fileName;
+  kv::FileDelete(master.c_str());
+  kv::FileDelete((master + ".new").c_str());
+  if (kv::PathExists(master.c_str())) {
+    UnlockRealtimeFolder();
+    DisplayReportError(("The stored days in " + kv::ResolvePath(daily) + " cannot be deleted.").c_str());
+    return 0;
+  }
+  {
+    const int fd = ::open(kv::ResolvePath(daily).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  // The day files: those the list named and any other of a day's name
+  // (a list lost before, or a save that never ended).
+  std::vector<std::string> names;
+  for (const MasterRecordFields& r : records) names.emplace_back(r.fileName);
+  for (const kv::FileInfo& info : kv::FindFiles((std::string(daily) + "\\*.dat*").c_str())) {
+    if (!info.folder) names.push_back(info.name);
+  }
+  for (std::string name : names) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) name.resize(name.size() - 4);
+    // A stored name is a plain file name of a day: one naming a folder is
+    // not followed out of the realtime folder, and no other file is taken.
+    bool dayName = name.size() == 12 && name.compare(8, 4, ".dat") == 0;
+    for (size_t i = 0; dayName && i < 8; ++i) dayName = std::isxdigit(static_cast<unsigned char>(name[i])) != 0;
+    if (!dayName) continue;
+    const std::string file = std::string(daily) + "\\" + name;
     kv::FileDelete(file.c_str());
-    // A save that never ended leaves its new file beside the day's.
     kv::FileDelete((file + ".new").c_str());
   }
-  kv::FileDelete(master.c_str());
   kv::RemoveFolder(daily);
   UnlockRealtimeFolder();
   kv::RemoveFolder(base);
