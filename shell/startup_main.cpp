@@ -166,7 +166,9 @@ int WinMain(KvModule instance, KvModule previous, const char* commandLine, int32
     if (!runTime.empty()) text += " (" + runTime + ")";
     text += ": it belongs to another user, is open to others or cannot be made. Kelvaron will not start.";
     ui::MessageBox(0, text.c_str(), kCaption, ui::MbOk);
-    return 0;
+    // Whoever started it (a script, a service manager) learns that it did
+    // not run.
+    return 1;
   }
   if (svc::FindRunningWindow(kMainClass)) {
     svc::SendToRunningWindow(kMainClass, kOtherInstanceMessage, 0, 0);

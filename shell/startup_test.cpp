@@ -543,7 +543,8 @@ TEST_F(ProgramProcessTest, RunTimeFolderTakenByAnotherUserIsRefused) {
         kv::Sleep(10);
       }
     }
-    EXPECT_EQ(code, 0) << "copy " << i << " still runs";
+    // Refusing to start is a failure to whoever started it.
+    EXPECT_EQ(code, 1) << "copy " << i << " still runs or ended as if it had run";
   }
   EXPECT_TRUE(kv::svc::IsServiceInstalled(kv::app::kServiceName));
   EXPECT_EQ(Boxes().find("remove the Service"), std::string::npos) << Boxes();

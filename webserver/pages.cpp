@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,23 +133,28 @@ std::string ReadFileText(const std::string& path, size_t limit) {
 
 const char* const kLogOnAgain = "<p>Your session has ended. <a href=\"/default.htm\">Log on</a> again.</p>";
 
+// A form that sends a request by POST to `action`, with one button.
+std::string ButtonForm(const std::string& action, const std::string& label) {
+  return "<form action=\"" + Html(action) + "\" method=\"POST\"><input type=\"submit\" value=\"" + Html(label) +
+         "\"></form>\r\n";
+}
+
 std::string TagLogon(RemoteRequest& r) {
+  // A HEAD request asks what the page would be, it does not log anyone on.
+  if (r.headOnly_) return "";
   std::string user, password;
   r.GetVariableText("Username", user);
   r.GetVariableText("Password", password);
   const uint32_t now = kv::TickCount();
-  // Failed log-ons make both the address and the account wait, longer each
-  // time; the account's wait stays short, so that nobody can lock its owner
-  // out for long.
+  // A right password always logs on. Wrong ones count against the address
+  // and against the account from that address, and once either has failed
+  // too often its failures are answered later each time: a guesser is slowed
+  // down, while the owner, from her own address, is never kept out by what
+  // others try.
   std::string lowered = user;
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string addressKey = "a:" + std::to_string(r.peerAddress_);
-  const std::string accountKey = "u:" + lowered;
-  const uint32_t wait = std::max(ThrottleWait(addressKey, now), ThrottleWait(accountKey, now));
-  if (wait > 0) {
-    return "<p>Too many failed log-ons. Wait " + std::to_string((wait + 999) / 1000) +
-           " seconds and <a href=\"/default.htm\">try again</a>.</p>";
-  }
+  const std::string accountKey = "u:" + std::to_string(r.peerAddress_) + ":" + lowered;
   uint64_t token = 0;
   uint32_t error = 0;
   std::string account;
@@ -160,7 +166,8 @@ std::string TagLogon(RemoteRequest& r) {
   if (account.empty()) {
     if (user.empty()) return "<p>Give your user name and password. <a href=\"/default.htm\">Log on</a></p>";
     ThrottleFailure(addressKey, kLogonAddressRule, now);
-    if (!lowered.empty()) ThrottleFailure(accountKey, kLogonAccountRule, now);
+    ThrottleFailure(accountKey, kLogonAccountRule, now);
+    r.holdMs_ = std::max({r.holdMs_, ThrottleWait(addressKey, now), ThrottleWait(accountKey, now)});
     return "<p>Logon failed: unknown user name or wrong password. <a href=\"/default.htm\">Try again</a>.</p>";
   }
   ThrottleForget(accountKey);
@@ -186,7 +193,14 @@ std::string TagLogon(RemoteRequest& r) {
          "\">Your reports</a></p>";
 }
 
+// Pages reached by a plain link (GET) or asked for their head (HEAD) change
+// nothing: crawlers, link checkers and browsers that fetch ahead follow every
+// link of a page. What changes anything is sent by POST from a form.
 std::string TagLogoff(RemoteRequest& r) {
+  if (r.session_ && !r.post_) {
+    return "<p>Log off now?</p>" + ButtonForm("/logoff.htm?User=" + std::to_string(r.userNumber_), "Log off") +
+           "<p><a href=\"/reports.htm?User=" + std::to_string(r.userNumber_) + "\">Your reports</a></p>";
+  }
   if (r.session_) {
     RemoveUserSession(r.userNumber_);
     r.session_.reset();
@@ -212,8 +226,8 @@ std::string TagRequestForm(RemoteRequest& r) {
   auto hooks = GetRemoteReportHooks();
   std::vector<std::string> profiles;
   if (hooks.listProfiles) profiles = hooks.listProfiles();
-  std::string out = "<form action=\"/request.htm\" method=\"GET\"><input type=\"hidden\" name=\"User\" value=\"" +
-                    std::to_string(r.userNumber_) + "\"><select name=\"Item\">\r\n";
+  std::string out = "<form action=\"/request.htm?User=" + std::to_string(r.userNumber_) +
+                    "\" method=\"POST\"><select name=\"Item\">\r\n";
   for (const auto& p : profiles) out += "<option value=\"" + Html(p) + "\">" + Html(p) + "</option>\r\n";
   return out + "</select><input type=\"submit\" value=\"Request report\"></form>\r\n";
 }
@@ -227,6 +241,11 @@ std::string TagRunReport(RemoteRequest& r) {
   if (hooks.listProfiles) profiles = hooks.listProfiles();
   if (std::find(profiles.begin(), profiles.end(), r.item_) == profiles.end() || !hooks.runReport)
     return "<p>No such report.</p>";
+  if (!r.post_) {
+    return "<p>Make the report " + Html(r.item_) + " now?</p>" +
+           ButtonForm("/request.htm?User=" + std::to_string(r.userNumber_) + "&Item=" + UrlText(r.item_),
+                      "Make the report");
+  }
   std::string userFolder = UserFolder(r);
   auto existing = ReportsOf(userFolder);
   bool replaces = std::find(existing.begin(), existing.end(), r.item_) != existing.end();
@@ -256,6 +275,10 @@ std::string TagDeleteReport(RemoteRequest& r) {
   std::error_code ec;
   std::string folder = UserFolder(r) + "/" + r.item_;
   if (!fs::exists(fs::path(folder) / "status.rep", ec)) return "<p>No such report.</p>";
+  if (!r.post_) {
+    return "<p>Delete the report " + Html(r.item_) + "?</p>" +
+           ButtonForm("/delete.htm?User=" + std::to_string(r.userNumber_) + "&Item=" + UrlText(r.item_), "Delete");
+  }
   fs::remove_all(folder, ec);
   return "<p>The report " + Html(r.item_) + " was deleted.</p>";
 }
@@ -275,8 +298,7 @@ std::string NumberField(const char* name, int64_t value) {
 std::string TagOptRemote(RemoteRequest& r) {
   if (!r.session_ || !r.session_->administrator) return "<p>Only the administrator may change the options.</p>";
   const auto& s = r.settings_;
-  std::string out = "<form action=\"/saveopt.htm\" method=\"GET\"><input type=\"hidden\" name=\"User\" value=\"" +
-                    std::to_string(r.userNumber_) + "\">\r\n";
+  std::string out = "<form action=\"/saveopt.htm?User=" + std::to_string(r.userNumber_) + "\" method=\"POST\">\r\n";
   out += NumberField("WebUserTimeout", s.userTimeout);
   out += NumberField("WebNoReports", s.reportsPerUser);
   out += NumberField("WebNoDays", s.daysToKeep < 0 ? -static_cast<int64_t>(s.daysToKeep) : s.daysToKeep);
@@ -300,6 +322,7 @@ bool ReadNumber(const RemoteRequest& r, const char* name, int64_t low, int64_t h
 
 std::string TagSaveOptRemote(RemoteRequest& r) {
   if (!r.session_ || !r.session_->administrator) return "<p>Only the administrator may change the options.</p>";
+  if (!r.post_) return "<p>The options were not saved: send them from the options form.</p>";
   int64_t timeout, reports, days;
   if (!ReadNumber(r, "WebUserTimeout", 1, 100000, timeout) || !ReadNumber(r, "WebNoReports", 0, 100000, reports) ||
       !ReadNumber(r, "WebNoDays", 1, 100000, days))
@@ -417,6 +440,22 @@ void RemoveOldReports(const WebServerSettings& settings, int64_t now, int32_t da
 
 namespace {
 
+// True when the file open as `fd` lies under `root` itself: a symbolic link
+// in a report folder (or the pages) that leads elsewhere is not followed out
+// of it. The open file is asked, not its name, which may be changed between
+// the check and the opening.
+bool OpenedUnder(int fd, const char* root) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(NativePath(root), ec);
+  if (ec) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const fs::path opened = fs::read_symlink(link, ec);
+  if (ec) return false;
+  const std::string prefix = base.string() + "/";
+  return opened.string().compare(0, prefix.size(), prefix) == 0;
+}
+
 // Sends the head and, unless the request was HEAD, the body with it.
 bool SendAnswer(RemoteRequest& r, const std::string& body) {
   std::time_t now = kv::Now();
@@ -424,6 +463,11 @@ bool SendAnswer(RemoteRequest& r, const std::string& body) {
   kv::LocalTime(now, &local);
   std::string answer = r.BuildHttpResponse(kv::TickCount(), local, local.tm_gmtoff);
   if (!r.headOnly_) answer += body;
+  if (r.holdMs_ > 0) {
+    // A failed guess: the listener sends the answer later.
+    r.heldAnswer_ = std::move(answer);
+    return true;
+  }
   return SendAll(r.socket_, answer.data(), answer.size());
 }
 
@@ -448,7 +492,8 @@ void AnswerRequest(RemoteRequest& r) {
   // report while it is fetched), and what was opened is what is served.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st{};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                  !OpenedUnder(fd, r.underUsersRoot_ ? r.settings_.usersRoot : r.settings_.documentRoot))) {
     ::close(fd);
     fd = -1;
   }
@@ -495,6 +540,8 @@ void AnswerRequest(RemoteRequest& r) {
   // file held when it was opened, which the head announces. A file cut
   // short meanwhile, or a peer that stops taking it, ends the connection
   // with a reset, so that the client cannot take a part for the whole.
+  // A file is no answer to hold back (it is the same whoever asks).
+  r.holdMs_ = 0;
   char start[512];
   ssize_t startSize = ::pread(fd, start, sizeof start, 0);
   r.contentType_ = ContentTypeOf(r.localPath_, std::string_view(start, startSize > 0 ? static_cast<size_t>(startSize) : 0));

@@ -406,25 +406,18 @@ def case_http(program):
 
     # Log-off ends the session at once.
     bob = user_of(post_logon(port, "bob", "pw")[2])
-    exchange(port, "GET /logoff.htm?User=%s HTTP/1.0\r\n\r\n" % bob)
+    exchange(port, "POST /logoff.htm?User=%s HTTP/1.0\r\nContent-Length: 0\r\n\r\n" % bob)
     body = exchange(port, "GET /reports.htm?User=%s HTTP/1.0\r\n\r\n" % bob)[2]
     expect(b"session has ended" in body, "a logged-off session still works: %r" % body)
 
-    # Failed log-ons slow down, per address and per account; the owner can
-    # log on again from elsewhere within seconds.
-    for _ in range(10):
-        post_logon(port, "alice", "guess", source="127.0.0.20")
-    body = post_logon(port, "alice", "s&cret", source="127.0.0.20")[2]
-    expect(b"Too many failed" in body, "the right password is taken at once after ten wrong ones: %r" % body)
-    started = time.monotonic()
-    while time.monotonic() - started < 12:
-        body = post_logon(port, "alice", "s&cret", source="127.0.0.21")[2]
-        if b"Welcome" in body:
-            break
-        time.sleep(0.5)
-    waited = time.monotonic() - started
-    expect(b"Welcome" in body and waited < 10, "the owner waited %.1f s: %r" % (waited, body))
-    print("owner logged on again after %.1f s" % waited)
+    # Failed log-ons are answered more slowly (the attack case shows it);
+    # they never keep the right password out, from that address or another.
+    for _ in range(7):
+        body = post_logon(port, "alice", "guess", source="127.0.0.20")[2]
+        expect(b"Logon failed" in body, "a wrong password: %r" % body)
+    for source in ("127.0.0.20", "127.0.0.21"):
+        body = post_logon(port, "alice", "s&cret", source=source)[2]
+        expect(b"Welcome" in body, "the right password from %s after wrong ones: %r" % (source, body))
 
     # The access log: the program's user alone reads it; no password (one
     # with a raw quote), no session number.
@@ -707,9 +700,19 @@ def case_browser(program):
         # Log off from the list; going Back does not bring the session back.
         browser.back()
         check("report list again", ["Weekly Summary"])
-        browser.act("document.querySelector('a[href*=\"logoff.htm\"]').click()")
+        browser.act("document.querySelector('form[action*=\"logoff.htm\"] input[type=submit]').click()")
         check("logged off", ["logged off"])
         browser.back()
+        # Back shows no list kept from before the log-off: the page is asked
+        # for anew, and the server finds no session.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            shown = browser.evaluate("document.body ? document.body.innerText : ''")
+            if "session has ended" in shown:
+                break
+            time.sleep(0.1)
+        if "Weekly Summary" in shown or "session has ended" not in shown:
+            failures.append("Back after log-off shows:\n%s" % shown[:500])
         # Whatever the browser shows from its history, the page asked anew
         # finds no session.
         browser.act("location.reload()")

@@ -97,9 +97,12 @@ bool RandomNumber(uint32_t& out) {
 }
 
 bool IdleTooLong(const UserSession& s, uint32_t now, uint32_t timeoutMinutes) {
-  // Unsigned subtraction keeps the idle time right across a tick wrap.
-  return static_cast<uint64_t>(static_cast<uint32_t>(now - s.lastRequest)) >
-         static_cast<uint64_t>(timeoutMinutes) * 60000u;
+  // The difference of the ticks is right across a tick wrap. A last request
+  // later than `now` (a tick read before another thread stored its own) is
+  // no idle time at all, not nearly 50 days of it.
+  const uint32_t idle = now - s.lastRequest;
+  if (idle >= 0x80000000u) return false;
+  return static_cast<uint64_t>(idle) > static_cast<uint64_t>(timeoutMinutes) * 60000u;
 }
 
 }  // namespace
@@ -128,9 +131,10 @@ std::shared_ptr<UserSession> AddUserSession(const std::string& userName, bool ad
 
 std::shared_ptr<UserSession> FindUserSession(uint32_t userNumber) {
   if (userNumber == 0) return nullptr;
-  const uint32_t now = kv::TickCount();
   const uint32_t timeout = g_sessionTimeoutMinutes.load();
   std::lock_guard<std::mutex> lock(g_sessionLock);
+  // Read under the lock: ticks are stored in the order they are read.
+  const uint32_t now = kv::TickCount();
   for (auto it = g_sessions.begin(); it != g_sessions.end(); ++it) {
     if ((*it)->userNumber != userNumber) continue;
     if (IdleTooLong(**it, now, timeout)) {
@@ -244,6 +248,7 @@ void RemoteRequest::GetFormField(const char* name, std::string& out) const {
   out.clear();
   if (name == nullptr) return;
   out = QueryValue(query_, name);
+  if (out.empty() && post_) out = QueryValue(body_, name);
   std::replace(out.begin(), out.end(), '+', ' ');
 }
 
@@ -341,7 +346,7 @@ std::string CleanRequestPath(std::string_view path) {
 }
 
 void RemoteRequest::SetText(std::string_view text) {
-  text_.assign(text.substr(0, std::min(text.size(), kRequestBufferSize)));
+  text_.assign(text.substr(0, std::min(text.size(), kMostHeadSize)));
   // The text ends at its first zero byte, as a C string would.
   size_t zero = text_.find('\0');
   if (zero != std::string::npos) text_.resize(zero);
@@ -392,16 +397,20 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-// The session a request names by number. While the peer's address has named
-// too many numbers that matched no session it gets none looked up, so that
-// numbers cannot be tried one after another.
-std::shared_ptr<UserSession> SessionNamed(uint32_t number, uint32_t peer) {
+// The session a request names by number. A live session is always found,
+// whoever else shares the peer's address; a number that matches none counts
+// against the address, and once it has named too many such numbers the
+// answers to its misses are held back longer each time (`holdMs`), so that
+// numbers cannot be tried one after another quickly.
+std::shared_ptr<UserSession> SessionNamed(uint32_t number, uint32_t peer, uint32_t& holdMs) {
   if (number == 0) return nullptr;
-  const std::string key = "n:" + std::to_string(peer);
-  const uint32_t now = kv::TickCount();
-  if (peer != 0 && ThrottleWait(key, now) > 0) return nullptr;
   auto s = FindUserSession(number);
-  if (!s && peer != 0) ThrottleFailure(key, kSessionGuessRule, now);
+  if (!s && peer != 0) {
+    const std::string key = "n:" + std::to_string(peer);
+    const uint32_t now = kv::TickCount();
+    ThrottleFailure(key, kSessionGuessRule, now);
+    holdMs = std::max(holdMs, ThrottleWait(key, now));
+  }
   return s;
 }
 
@@ -417,6 +426,9 @@ void RemoteRequest::ParseHttpRequest(const WebServerSettings& settings) {
   localPath_.clear();
   underUsersRoot_ = false;
   headOnly_ = false;
+  post_ = false;
+  holdMs_ = 0;
+  heldAnswer_.clear();
   session_.reset();
   settings_ = settings;
   const std::string_view t = text_;
@@ -459,6 +471,7 @@ void RemoteRequest::ParseHttpRequest(const WebServerSettings& settings) {
     pos = 4;
   } else if (StartsNoCase(t, "post ")) {
     pos = 5;
+    post_ = true;
   } else if (StartsNoCase(t, "head ")) {
     pos = 5;
     headOnly_ = true;
@@ -475,17 +488,23 @@ void RemoteRequest::ParseHttpRequest(const WebServerSettings& settings) {
   if (q != std::string_view::npos) {
     path = url.substr(0, q);
     query_ = std::string(url.substr(q + 1));
-    std::string user = QueryValue(query_, "User");
-    if (!user.empty()) {
-      userNumber_ = DecimalValue(user);
-      session_ = SessionNamed(userNumber_, peerAddress_);
-      userName_ = session_ ? session_->userName : "unknown";
-    }
-    std::string item = QueryValue(query_, "Item");
-    if (!item.empty()) {
-      item_ = Cut(DecodeUrlText(item), kNameSize);
-      SetVariableText("qItem", item_);
-    }
+  }
+  // A form sent by POST may carry the user and item as a query would.
+  auto field = [&](std::string_view name) {
+    std::string value = QueryValue(query_, name);
+    if (value.empty() && post_) value = QueryValue(body_, name);
+    return value;
+  };
+  std::string user = field("User");
+  if (!user.empty()) {
+    userNumber_ = DecimalValue(user);
+    session_ = SessionNamed(userNumber_, peerAddress_, holdMs_);
+    userName_ = session_ ? session_->userName : "unknown";
+  }
+  std::string item = field("Item");
+  if (!item.empty()) {
+    item_ = Cut(DecodeUrlText(item), kNameSize);
+    SetVariableText("qItem", item_);
   }
 
   // The version word: "HTTP/x.y", then blanks and exactly CR LF.
@@ -503,7 +522,7 @@ void RemoteRequest::ParseHttpRequest(const WebServerSettings& settings) {
   std::string_view rest = segEnd == std::string_view::npos ? std::string_view() : path.substr(segEnd);
   if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
     uint32_t number = DecimalValue(first);
-    auto s = session_ && userNumber_ == number ? session_ : SessionNamed(number, peerAddress_);
+    auto s = session_ && userNumber_ == number ? session_ : SessionNamed(number, peerAddress_, holdMs_);
     if (s) {
       session_ = s;
       userNumber_ = number;

@@ -47,7 +47,7 @@ void SetSessionTick(uint32_t userNumber, uint32_t tick);
 
 // ---- slowing down guesses ------------------------------------------------------
 
-// Failed attempts per key (an address, an account): after `freeTries`
+// Failed attempts per key (an address, an address and account): after `freeTries`
 // failures each further one makes the key wait, twice as long each time from
 // half a second up to `capMs`. A key left alone for 15 minutes is forgotten.
 struct ThrottleRule {
@@ -55,12 +55,12 @@ struct ThrottleRule {
   uint32_t capMs;
 };
 inline constexpr ThrottleRule kLogonAddressRule{5, 30000};  // log-ons from one address
-inline constexpr ThrottleRule kLogonAccountRule{5, 8000};   // log-ons to one account
+inline constexpr ThrottleRule kLogonAccountRule{5, 8000};   // log-ons to one account from one address
 inline constexpr ThrottleRule kSessionGuessRule{20, 10000};  // unknown session numbers
 // Milliseconds the key must still wait at tick `now` (0: it may try).
 uint32_t ThrottleWait(const std::string& key, uint32_t now);
 void ThrottleFailure(const std::string& key, const ThrottleRule& rule, uint32_t now);
-// Forgets a key's failures (a log-on to the account that succeeded).
+// Forgets a key's failures (a log-on that succeeded).
 void ThrottleForget(const std::string& key);
 // Drops keys untouched for 15 minutes; ClearThrottle drops all.
 void PruneThrottle(uint32_t now);
@@ -68,9 +68,8 @@ void ClearThrottle();
 
 // ---- the request -------------------------------------------------------------
 
-inline constexpr size_t kRequestBufferSize = 2048;
-// A head longer than the buffer is read on and its rest dropped up to this
-// size; a longer one is refused with 431.
+// The most of a head that is read and parsed; a longer one is refused with
+// 431.
 inline constexpr size_t kMostHeadSize = 8192;
 // The most of a body that is read (the log-on form's fields).
 inline constexpr size_t kMostBodySize = 8192;
@@ -81,15 +80,16 @@ class RemoteRequest {
   explicit RemoteRequest(WsSocket socket) : socket_(socket) {}
   virtual ~RemoteRequest() = default;
 
-  // Value of "name=" in the query up to "&" or ";", "+" read as a blank;
-  // empty when absent.
+  // Value of "name=" in the query up to "&" or ";", "+" read as a blank; for
+  // a POST, a field the query lacks is looked for in the form it sent.
+  // Empty when absent.
   virtual void GetFormField(const char* name, std::string& out) const;
   virtual void GetVariableInt(const char* name, uint32_t& out) const;
   virtual void GetVariableText(const char* name, std::string& out) const;
   virtual void SetVariableInt(const char* name, uint32_t value);
   virtual void SetVariableText(const char* name, const std::string& value);
 
-  // Takes the request text (cut at 2048 bytes) and parses it.
+  // Takes the request text (its head, cut at kMostHeadSize bytes).
   void SetText(std::string_view text);
   // The request's body (a form sent by POST): its fields become variables.
   void SetBody(std::string_view body);
@@ -110,6 +110,7 @@ class RemoteRequest {
   std::string text_;     // the request as read
   std::string body_;     // the body of a POST (form fields)
   bool headOnly_ = false;  // a HEAD request: the answer's head alone
+  bool post_ = false;      // a POST: the only kind of request that may change anything
   std::string localAddress_;  // "addr:port" the connection came in on
   uint32_t peerAddress_ = 0;  // the peer's address as accept gave it; 0: none
   // For 200: the body's type and length (-1: not known).
@@ -117,6 +118,11 @@ class RemoteRequest {
   long long contentLength_ = -1;
   // The answer was given up part-way: the connection must end with a reset.
   bool aborted_ = false;
+  // A failed guess (an unknown session number, a wrong password) is answered
+  // after this many milliseconds; the answer is kept here meanwhile instead
+  // of being sent, and the listener sends it when its time has come.
+  uint32_t holdMs_ = 0;
+  std::string heldAnswer_;
   uint16_t status_ = 0;  // 0, 200, 301, 404, 503 or kStatusReportRedirect
   std::string query_;    // behind "?", "" when none
   std::string host_;

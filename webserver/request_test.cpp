@@ -154,10 +154,28 @@ TEST_F(WebRequestTest, VariablesReplaceByNameWithoutCaseAndAreBounded) {
   EXPECT_EQ(v, "1");
 }
 
-TEST_F(WebRequestTest, RequestTextIsCutAtTheBufferSize) {
+TEST_F(WebRequestTest, RequestTextIsCutAtTheMostHeadSize) {
   RemoteRequest r(WS_INVALID_SOCKET);
-  r.SetText(std::string(5000, 'a'));
-  EXPECT_EQ(r.text_.size(), kRequestBufferSize);
+  r.SetText(std::string(9000, 'a'));
+  EXPECT_EQ(r.text_.size(), kMostHeadSize);
+}
+
+// Everything of a head that was read is parsed: fields behind kilobytes of
+// cookies count as those in front of them.
+TEST_F(WebRequestTest, FieldsBehindLongCookiesAreRead) {
+  const std::string cookies = "Cookie: " + std::string(2900, 'c') + "\r\n";
+  for (const std::string& where : {std::string("front"), std::string("back")}) {
+    const std::string fields = "Host: reports.example:8080\r\nContent-Length: 31\r\n";
+    RemoteRequest r(WS_INVALID_SOCKET);
+    r.SetText("POST /logon.htm HTTP/1.1\r\n" + (where == "front" ? fields + cookies : cookies + fields));
+    r.SetBody("Username=alice&Password=s%26cret");
+    r.ParseHttpRequest(Roots());
+    EXPECT_EQ(r.ContentLength(), 31) << where;
+    EXPECT_EQ(r.host_, "reports.example:8080") << where;
+    std::string password;
+    r.GetVariableText("Password", password);
+    EXPECT_EQ(password, "s&cret") << where;
+  }
 }
 
 TEST(WebHttpDate, ZoneSignAndMagnitudes) {
@@ -379,23 +397,44 @@ TEST(WebThrottle, FailuresMakeTheKeyWaitLongerUpToItsCap) {
   ClearThrottle();
 }
 
+// Guessed session numbers slow the guesser down, never the session's owner:
+// past the free tries each miss from that address is answered later than the
+// one before (up to the cap), while the right number is served at once from
+// any address, the guesser's own included.
 TEST_F(WebRequestTest, GuessedSessionNumbersAreThrottledPerAddress) {
   ClearThrottle();
   const std::string good = std::to_string(alice->userNumber);
+  struct Answer {
+    bool found;
+    uint32_t holdMs;
+  };
   auto ask = [](const std::string& number, uint32_t peer) {
     RemoteRequest r(WS_INVALID_SOCKET);
     r.peerAddress_ = peer;
     r.SetText("GET /reports.htm?User=" + number + " HTTP/1.0\r\nHost: h\r\n");
     r.ParseHttpRequest(Roots());
-    return r.session_ != nullptr;
+    return Answer{r.session_ != nullptr, r.holdMs_};
   };
-  for (uint32_t guess = 1; guess <= kSessionGuessRule.freeTries + 1; ++guess) ask(std::to_string(guess), 7);
-  // The guesser's next try finds nothing, even the right number ...
-  EXPECT_FALSE(ask(good, 7));
-  // ... while other addresses are served.
-  EXPECT_TRUE(ask(good, 8));
+  uint32_t last = 0;
+  for (uint32_t guess = 1; guess <= kSessionGuessRule.freeTries + 6; ++guess) {
+    const Answer a = ask(std::to_string(guess), 7);
+    EXPECT_FALSE(a.found);
+    if (guess <= kSessionGuessRule.freeTries) {
+      EXPECT_EQ(a.holdMs, 0u) << guess;
+    } else {
+      EXPECT_GT(a.holdMs, last) << guess;
+      EXPECT_LE(a.holdMs, kSessionGuessRule.capMs) << guess;
+    }
+    last = a.holdMs;
+  }
+  // The owner behind the guesser's address is served at once ...
+  const Answer owner = ask(good, 7);
+  EXPECT_TRUE(owner.found);
+  EXPECT_EQ(owner.holdMs, 0u);
+  // ... and other addresses' misses are not held.
+  EXPECT_EQ(ask("12345", 8).holdMs, 0u);
   ClearThrottle();
-  EXPECT_TRUE(ask(good, 7));
+  EXPECT_EQ(ask("12345", 7).holdMs, 0u);
 }
 
 TEST_F(WebRequestTest, AccessLogLine) {

@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <strings.h>
 #include <pthread.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,16 +116,35 @@ int OpenDescriptors() {
   return ec ? -1 : count - 1;  // the listing's own descriptor
 }
 
+// How many descriptors the program has open, known without listing them for
+// every connection: the table is listed at most once a second, and between
+// listings the server adds what it opened and closed itself since (its
+// connections and the sockets it drains). Listing thousands of descriptors at
+// every accept would make the listener, which also reads every request, the
+// slowest part of the server exactly when it is busiest.
+struct DescriptorCount {
+  bool listed = false;
+  uint32_t at = 0;   // tick of the last listing
+  int open = 0;      // descriptors open then
+  int ownThen = 0;   // of them the server's own
+};
+constexpr uint32_t kListDescriptorsMs = 1000;
+
 // True when the descriptor table has room for one more connection besides
 // those there are: each needs its socket (counted as open) and, while it is
-// answered, one file more.
-bool RoomForAConnection(int connections) {
+// answered, one file more. `own` is the number of descriptors the server
+// holds now for its connections.
+bool RoomForAConnection(int connections, int own, uint32_t now, DescriptorCount& count) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return true;
-  // Under a table this large the count is not worth taking for each one.
+  // Under a table this large the count is not worth taking.
   if (files.rlim_cur >= (1 << 16) && connections < (1 << 14)) return true;
-  const int open = OpenDescriptors();
-  if (open < 0) return true;
+  if (!count.listed || now - count.at >= kListDescriptorsMs) {
+    const int open = OpenDescriptors();
+    if (open < 0) return true;
+    count = {true, now, open, own};
+  }
+  const long long open = static_cast<long long>(count.open) + own - count.ownThen;
   const long long limit = static_cast<long long>(std::min<rlim_t>(files.rlim_cur, 1 << 30));
   return open + connections + 1 + kSpareDescriptors <= limit;
 }
@@ -173,8 +196,8 @@ void* RunWorker(void* argument) {
   auto* record = static_cast<ConnectionRecord*>(argument);
   for (;;) {
     const uint32_t peer = record->peer.address;
-    ConnectionThread(record);
-    ReleaseConnectionSlot(peer);
+    // A held answer keeps its connection's place until it has gone out.
+    if (ConnectionThread(record) == 0) ReleaseConnectionSlot(peer);
     std::unique_lock<std::mutex> lock(g_pool.lock);
     ++g_pool.idleWorkers;
     g_pool.ready.wait_for(lock, kIdleWorkerLife, [] { return !g_pool.queue.empty(); });
@@ -229,7 +252,14 @@ constexpr size_t kMostDrained = 1 << 20;
 std::mutex g_drainLock;
 bool g_drainOpen = false;                // the listener takes connections to drain
 std::vector<WsSocket> g_drainQueue;      // handed over, not yet taken
+std::vector<ConnectionRecord*> g_heldQueue;  // answers held back, not yet taken
 int g_wakeListener[2] = {-1, -1};        // a byte here wakes the listener's poll
+
+void WakeListener() {
+  char byte = 1;
+  ssize_t done = ::write(g_wakeListener[1], &byte, 1);
+  (void)done;
+}
 
 void CloseAfterAnswer(WsSocket socket) {
   const int fd = static_cast<int>(socket);
@@ -238,9 +268,7 @@ void CloseAfterAnswer(WsSocket socket) {
     std::lock_guard<std::mutex> lock(g_drainLock);
     if (g_drainOpen) {
       g_drainQueue.push_back(socket);
-      char byte = 1;
-      ssize_t done = ::write(g_wakeListener[1], &byte, 1);
-      (void)done;
+      WakeListener();
       return;
     }
   }
@@ -431,6 +459,46 @@ void ExitWebServer() {
 
 // ---- the listener ----
 
+namespace {
+
+// Reads a WebAddress value ("", "addr", "addr:port", ":port") into the
+// listening address; false with the reason when the port is not a number
+// from 1 to 65535 or the address neither is one nor resolves to one.
+bool ListeningAddress(const std::string& value, WsSockAddrIn& address, std::string& problem) {
+  std::string where = value;
+  size_t colon = where.find(':');
+  if (colon != std::string::npos) {
+    const std::string port = where.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535) {
+      problem = "names no port from 1 to 65535";
+      return false;
+    }
+    address.port = g_networkBinding.htons_(static_cast<uint16_t>(std::atoi(port.c_str())));
+    where.resize(colon);
+  }
+  if (where.empty()) return true;
+  in_addr plain{};
+  if (::inet_pton(AF_INET, where.c_str(), &plain) == 1) {
+    std::memcpy(&address.address, &plain, 4);
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(where.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    problem = "names no address of this machine that can be found";
+    return false;
+  }
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  std::memcpy(&address.address, &in->sin_addr, 4);
+  ::freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
 int32_t ServerThread() {
   auto endThread = [](int32_t rc) {
     std::lock_guard<std::mutex> lock(g_lifeLock);
@@ -459,14 +527,15 @@ int32_t ServerThread() {
   address.family = WS_AF_INET;
   address.port = ws.htons_(99);
   address.address = WS_INADDR_ANY;
-  std::string where = s.webAddress;
-  if (!where.empty()) {
-    size_t colon = where.find(':');
-    if (colon != std::string::npos) {
-      address.port = ws.htons_(static_cast<uint16_t>(std::atoi(where.c_str() + colon + 1)));
-      where.resize(colon);
-    }
-    if (!where.empty()) address.address = ws.inet_addr(where.c_str());
+  std::string problem;
+  if (!ListeningAddress(s.webAddress, address, problem)) {
+    // A mistyped address must not put the server on another port or
+    // address than the operator meant: it stays off, and says why.
+    kv::DebugOutput(("WebAddress refused: " + problem + "\r\n").c_str());
+    const std::string text = "The web server was not started: WebAddress \"" + std::string(s.webAddress) + "\" " + problem + ".";
+    kv::ui::MessageBox(0, text.c_str(), LoadResourceText(kCaptionNoLogonRight), 0);
+    ws.WSACleanup();
+    return endThread(-1);
   }
   WsSocket listener = ws.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
   if (listener == WS_INVALID_SOCKET) {
@@ -499,9 +568,9 @@ int32_t ServerThread() {
   }
   SetSessionTimeout(s.userTimeout);
   // Requests are read here, for every connection at once, without a thread
-  // each: a client that trickles its request holds a descriptor and a
-  // buffer, never a thread. A request read whole goes to a thread of its own
-  // to be answered.
+  // each: a client that trickles its request or its body holds a descriptor
+  // and a buffer, never a thread. A request read whole (head and body) goes
+  // to a thread of its own to be answered.
   const int listenFd = static_cast<int>(listener);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   struct Reader {
@@ -516,6 +585,12 @@ int32_t ServerThread() {
     size_t drained;
   };
   std::vector<Drainer> drainers;
+  // Answers held back: each goes out when its time has come.
+  struct Held {
+    ConnectionRecord* record;
+    uint32_t since;
+  };
+  std::vector<Held> held;
   std::vector<pollfd> fds;
   if (::pipe2(g_wakeListener, O_CLOEXEC | O_NONBLOCK) != 0) g_wakeListener[0] = g_wakeListener[1] = -1;
   {
@@ -525,6 +600,7 @@ int32_t ServerThread() {
   uint32_t lastHousekeeping = kv::TickCount();
   uint32_t acceptPausedAt = 0;
   bool acceptPaused = false;
+  DescriptorCount descriptors;
 
   auto dropReader = [&](size_t i) {
     const uint32_t peer = readers[i].record->peer.address;
@@ -547,6 +623,21 @@ int32_t ServerThread() {
       delete record;
       ReleaseConnectionSlot(peer);
     }
+  };
+  // A held answer goes out (as much of it as the socket takes at once: it is
+  // a short page) and the connection is drained and closed like any other.
+  auto release = [&](size_t i, uint32_t now) {
+    ConnectionRecord* record = held[i].record;
+    held[i] = held.back();
+    held.pop_back();
+    const int fd = static_cast<int>(record->socket);
+    ssize_t sent = ::send(fd, record->heldAnswer.data(), record->heldAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)sent;
+    ::shutdown(fd, SHUT_WR);
+    drainers.push_back({record->socket, now, 0});
+    const uint32_t peer = record->peer.address;
+    delete record;
+    ReleaseConnectionSlot(peer);
   };
   // The connection that has been reading its request longest gives its place
   // up when it has been reading for a second: clients that send their
@@ -571,7 +662,12 @@ int32_t ServerThread() {
     for (const auto& r : readers) fds.push_back({static_cast<int>(r.record->socket), POLLIN, 0});
     fds.push_back({g_wakeListener[0], POLLIN, 0});
     for (const auto& d : drainers) fds.push_back({static_cast<int>(d.socket), POLLIN, 0});
-    int n = ::poll(fds.data(), fds.size(), acceptPaused ? 100 : 200);
+    int wait = acceptPaused ? 100 : 200;
+    for (const auto& h : held) {
+      const uint32_t spent = now - h.since;
+      wait = std::min<int>(wait, spent >= h.record->holdMs ? 0 : static_cast<int>(h.record->holdMs - spent));
+    }
+    int n = ::poll(fds.data(), fds.size(), wait);
     if (!g_serverRunning) break;
     if (n < 0 && errno != EINTR) break;
     now = kv::TickCount();
@@ -609,6 +705,11 @@ int32_t ServerThread() {
       std::lock_guard<std::mutex> lock(g_drainLock);
       for (WsSocket socket : g_drainQueue) drainers.push_back({socket, now, 0});
       g_drainQueue.clear();
+      for (ConnectionRecord* record : g_heldQueue) held.push_back({record, now});
+      g_heldQueue.clear();
+    }
+    for (size_t i = held.size(); i-- > 0;) {
+      if (now - held[i].since >= held[i].record->holdMs) release(i, now);
     }
 
     if (now - lastHousekeeping >= kHousekeepingMs) {
@@ -616,8 +717,10 @@ int32_t ServerThread() {
       kv::DebugOutput("Clean up dead users\r\n");
       WebServerSettings current = GetWebServerSettings();
       SetSessionTimeout(current.userTimeout);
-      RemoveIdleSessions(now, current.userTimeout);
-      PruneThrottle(now);
+      // The tick is read afresh: a session used while this round began has
+      // a later tick than one read before.
+      RemoveIdleSessions(kv::TickCount(), current.userTimeout);
+      PruneThrottle(kv::TickCount());
       if (current.daysToKeep >= 1) RemoveOldReports(current, static_cast<int64_t>(kv::Now()), current.daysToKeep);
     }
 
@@ -627,7 +730,7 @@ int32_t ServerThread() {
       const size_t i = k - 1;
       Reader& r = readers[i];
       ConnectionRecord* record = r.record;
-      bool ended = false, headDone = false;
+      bool ended = false;
       if (fds[k].revents != 0) {
         char piece[4096];
         for (;;) {
@@ -637,16 +740,28 @@ int32_t ServerThread() {
             ended = true;  // the peer closed its side or the connection failed
             break;
           }
+          r.lastData = now;
+          if (record->headDone) {
+            record->body.append(piece, static_cast<size_t>(got));
+            if (record->body.size() >= record->bodyWanted) break;
+            continue;
+          }
           const size_t before = record->head.size();
           record->head.append(piece, static_cast<size_t>(got));
-          r.lastData = now;
-          size_t end = HeadEnd(std::string_view(record->head).substr(before >= 3 ? before - 3 : 0));
-          if (end != std::string::npos) {
-            end += before >= 3 ? before - 3 : 0;
-            record->bodyStart = record->head.substr(end);
-            record->head.resize(end - 2);  // the last line keeps its CR LF
-            headDone = true;
+          const size_t from = before >= 3 ? before - 3 : 0;
+          size_t end = HeadEnd(std::string_view(record->head).substr(from));
+          if (end != std::string::npos && end + from - 2 > kMostHeadSize) {
+            record->headTooLarge = true;
             break;
+          }
+          if (end != std::string::npos) {
+            end += from;
+            record->body = record->head.substr(end);
+            record->head.resize(end - 2);  // the last line keeps its CR LF
+            record->headDone = true;
+            record->bodyWanted = BodyWanted(record->head);
+            if (record->body.size() >= record->bodyWanted) break;
+            continue;
           }
           if (record->head.size() >= kMostHeadSize) {
             record->headTooLarge = true;
@@ -654,10 +769,10 @@ int32_t ServerThread() {
           }
         }
       }
-      const bool headRead = headDone || record->headTooLarge;
+      const bool whole = record->headTooLarge || (record->headDone && record->body.size() >= record->bodyWanted);
       const bool quiet = now - r.lastData >= (record->head.empty() ? kFirstDataMs : kMoreDataMs);
       const bool late = now - r.since >= kRequestSeconds * 1000u;
-      if (headRead) {
+      if (whole) {
         handOver(i);
       } else if (ended || quiet || late) {
         // Answered with what was read; a connection that sent nothing is
@@ -696,7 +811,11 @@ int32_t ServerThread() {
         const int fd = static_cast<int>(record->socket);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         const uint32_t peer = record->peer.address;
-        bool room = RoomForAConnection(ConnectionCount());
+        // The server's own descriptors: its connections (this one among
+        // them, not yet counted) and the sockets it drains.
+        const int connections = ConnectionCount();
+        const int own = connections + 1 + static_cast<int>(drainers.size());
+        bool room = RoomForAConnection(connections, own, now, descriptors);
         if (!room) room = evictOldest(now);
         if (!room || !TakeConnectionSlot(peer)) {
           RefuseConnection(record->socket);
@@ -713,7 +832,10 @@ int32_t ServerThread() {
     g_drainOpen = false;
     for (WsSocket socket : g_drainQueue) drainers.push_back({socket, 0, 0});
     g_drainQueue.clear();
+    for (ConnectionRecord* record : g_heldQueue) held.push_back({record, 0});
+    g_heldQueue.clear();
   }
+  while (!held.empty()) release(held.size() - 1, 0);
   for (const auto& d : drainers) ws.closesocket(d.socket);
   for (int& fd : g_wakeListener) {
     if (fd >= 0) ::close(fd);
@@ -733,26 +855,48 @@ int32_t ServerThread() {
 // ---- one connection ----
 
 bool SendAll(WsSocket socket, const char* data, size_t size) {
-  // Every block must be taken by the peer within the send time: a reader
-  // that stalls (or drips) is given up instead of holding its thread.
-  constexpr size_t kBlock = 64 << 10;
+  // A peer is given up only when it takes nothing for the send time. What it
+  // takes shows in the socket's queue, which shrinks as the peer
+  // acknowledges bytes: the system may wake a writer only once a large part
+  // of a grown send buffer is free, which on a slow link can take longer
+  // than the send time although the peer reads all along.
+  const int fd = static_cast<int>(socket);
+  constexpr size_t kBlock = 256 << 10;
+  constexpr int kLook = 500;  // ms between looks at the queue
+  const uint32_t limit = kSendSeconds * 1000u;
+  uint32_t lastProgress = kv::TickCount();
+  int queued = -1;
   while (size > 0) {
-    size_t block = std::min(size, kBlock);
-    const uint32_t started = kv::TickCount();
-    while (block > 0) {
-      const uint32_t spent = kv::TickCount() - started;
-      if (spent >= kSendSeconds * 1000u) return false;
-      const uint32_t left = kSendSeconds * 1000u - spent;
-      timeval limit{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-      ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      int32_t sent = g_networkBinding.send(socket, data, static_cast<int32_t>(block), 0);
-      if (sent <= 0) return false;
+    ssize_t sent = ::send(fd, data, std::min(size, kBlock), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);
-      block -= static_cast<size_t>(sent);
+      lastProgress = kv::TickCount();
+      queued = -1;
+      continue;
     }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    int now = 0;
+    if (::ioctl(fd, SIOCOUTQ, &now) == 0) {
+      if (queued >= 0 && now < queued) lastProgress = kv::TickCount();
+      queued = now;
+    }
+    const uint32_t idle = kv::TickCount() - lastProgress;
+    if (idle >= limit || !g_serverRunning.load()) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<uint32_t>(limit - idle, kLook))) < 0 && errno != EINTR) return false;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
   }
   return true;
+}
+
+size_t BodyWanted(std::string_view head) {
+  if (::strncasecmp(std::string(head.substr(0, 5)).c_str(), "post ", 5) != 0) return 0;
+  RemoteRequest request(WS_INVALID_SOCKET);
+  request.SetText(head);
+  const long long length = request.ContentLength();
+  return length > 0 ? static_cast<size_t>(std::min<long long>(length, static_cast<long long>(kMostBodySize))) : 0;
 }
 
 size_t HeadEnd(std::string_view data) {
@@ -773,30 +917,6 @@ std::string LocalAddressOf(WsSocket socket) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
   return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
-}
-
-// The body of a request as its Content-Length gives it, up to the most that
-// is read; what the listener read behind the head comes first.
-std::string ReadBody(const ConnectionRecord& record, long long length) {
-  const size_t want = static_cast<size_t>(std::min<long long>(length, static_cast<long long>(kMostBodySize)));
-  std::string body = record.bodyStart.substr(0, want);
-  const int fd = static_cast<int>(record.socket);
-  const uint32_t started = kv::TickCount();
-  char piece[4096];
-  while (body.size() < want) {
-    const uint32_t spent = kv::TickCount() - started;
-    if (spent >= kMoreDataMs || !g_serverRunning) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(kMoreDataMs - spent)) <= 0) break;
-    int32_t got = g_networkBinding.recv(record.socket, piece,
-                                        static_cast<int32_t>(std::min(sizeof piece, want - body.size())), 0);
-    if (got <= 0) {
-      if (got < 0 && g_networkBinding.WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      break;
-    }
-    body.append(piece, static_cast<size_t>(got));
-  }
-  return body;
 }
 
 void WriteAccessLog(const RemoteRequest& request, const ConnectionRecord& record) {
@@ -832,13 +952,15 @@ bool ServeConnection(ConnectionRecord* record) {
     return true;
   }
   request.SetText(record->head);
-  if (::strncasecmp(record->head.c_str(), "post ", 5) == 0) {
-    const long long length = request.ContentLength();
-    if (length > 0) request.SetBody(ReadBody(*record, length));
-  }
+  // The listener read the body with the head.
+  if (record->bodyWanted > 0) request.SetBody(record->body.substr(0, record->bodyWanted));
   request.ParseHttpRequest(GetWebServerSettings());
   AnswerRequest(request);
   WriteAccessLog(request, *record);
+  if (request.holdMs_ > 0 && !request.heldAnswer_.empty()) {
+    record->holdMs = request.holdMs_;
+    record->heldAnswer = std::move(request.heldAnswer_);
+  }
   return !request.aborted_;
 }
 
@@ -853,6 +975,15 @@ int32_t ConnectionThread(ConnectionRecord* record) {
   } catch (const std::exception& e) {
     kv::DebugOutput((std::string("connection failed: ") + e.what() + "\r\n").c_str());
   }
+  if (complete && !record->heldAnswer.empty()) {
+    std::lock_guard<std::mutex> lock(g_drainLock);
+    if (g_drainOpen) {
+      g_heldQueue.push_back(record);
+      WakeListener();
+      return 1;
+    }
+  }
+  if (complete && !record->heldAnswer.empty()) complete = SendAll(record->socket, record->heldAnswer.data(), record->heldAnswer.size());
   if (complete) {
     CloseAfterAnswer(record->socket);
   } else {

@@ -14,14 +14,26 @@ struct ConnectionRecord {
   WsSocket socket = WS_INVALID_SOCKET;
   WsSockAddrIn peer{};
   std::string head;       // the request up to its empty line (or all read)
-  std::string bodyStart;  // what followed the empty line
+  std::string body;       // what followed the empty line: the body read so far
+  size_t bodyWanted = 0;  // bytes of body to read before the request is whole
+  bool headDone = false;  // the empty line was read
   bool headTooLarge = false;  // no empty line within kMostHeadSize bytes
+  // An answer held back before it goes out (a failed guess is answered
+  // slowly): the answer, and for how long it is held.
+  std::string heldAnswer;
+  uint32_t holdMs = 0;
 };
 
 int32_t ServerThread();
 // Answers the request the listener read, writes its log line and closes the
-// connection; frees the record.
+// connection; frees the record. Returns 1 when the answer is held back: the
+// record then went to the listener, which sends the answer when its time has
+// come and then gives up the connection's place.
 int32_t ConnectionThread(ConnectionRecord* record);
+
+// The bytes of body that a request's head asks to be read before it is
+// answered: its Content-Length for a POST, at most kMostBodySize; 0 else.
+size_t BodyWanted(std::string_view head);
 
 // Where the head of a request ends: the offset behind its empty line
 // (CR LF CR LF), or npos.
@@ -31,8 +43,8 @@ size_t HeadEnd(std::string_view data);
 // sending the response through SendHttpResponse.
 void AnswerRequest(RemoteRequest& request);
 
-// Sends all of `data` on the socket; false when the peer is gone or has not
-// taken a block of it within the send time.
+// Sends all of `data` on the socket; false when the peer is gone or has
+// taken nothing of it for the send time.
 bool SendAll(WsSocket socket, const char* data, size_t size);
 
 // Removes the remote reports older than `days` days at time `now` (seconds).

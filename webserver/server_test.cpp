@@ -105,6 +105,14 @@ std::string Get(uint16_t port, const std::string& url) {
   return Exchange(port, "GET " + url + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
 }
 
+// A form sent by POST (what changes anything is sent so), its fields in
+// `body`.
+std::string Post(uint16_t port, const std::string& url, const std::string& body = "") {
+  return Exchange(port, "POST " + url + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   for (int waited = 0; waited < ms; waited += 20) {
     if (done()) return true;
@@ -304,10 +312,10 @@ TEST_F(WebServerTest, UsersLogOnRequestReadAndDeleteReports) {
   EXPECT_EQ(page.find("%reportList%"), std::string::npos);
 
   // Requests: only listed profiles, a failed run leaves nothing behind.
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Unlisted").find("No such report"), std::string::npos);
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Broken").find("could not be made"), std::string::npos);
-  EXPECT_NE(Get(port, "/request.htm?User=12345&Item=Web+Site").find("session has ended"), std::string::npos);
-  page = Get(port, "/request.htm?User=" + alice + "&Item=Web+Site");
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Unlisted").find("No such report"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Broken").find("could not be made"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=12345&Item=Web+Site").find("session has ended"), std::string::npos);
+  page = Post(port, "/request.htm?User=" + alice + "&Item=Web+Site");
   EXPECT_NE(page.find("is ready"), std::string::npos) << page;
   const fs::path users = g_folder / "Reports" / "Remote Reports" / "users";
   // The jobs are written by the server's connection threads: read them
@@ -345,38 +353,51 @@ TEST_F(WebServerTest, UsersLogOnRequestReadAndDeleteReports) {
   ASSERT_FALSE(bob.empty());
   EXPECT_NE(Get(port, "/" + bob + "/Alice/Web%20Site/rep.htm").find("404 URL Not Found"), std::string::npos);
   EXPECT_EQ(Get(port, "/users/Alice/Web%20Site/rep.htm").find("report of"), std::string::npos);
-  EXPECT_NE(Get(port, "/saveopt.htm?User=" + bob + "&WebUserTimeout=5&WebNoReports=1&WebNoDays=2")
+  EXPECT_NE(Post(port, "/saveopt.htm?User=" + bob + "&WebUserTimeout=5&WebNoReports=1&WebNoDays=2")
                 .find("Only the administrator"),
             std::string::npos);
   EXPECT_EQ(kv::IniString("Defaults", "WebNoReports", "", GetBaseIniPath()), "2");
 
   // The per-user limit.
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Other+%26+more").find("is ready"), std::string::npos);
-  EXPECT_NE(Get(port, "/request.htm?User=" + bob + "&Item=Web+Site").find("is ready"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Other+%26+more").find("is ready"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=" + bob + "&Item=Web+Site").find("is ready"), std::string::npos);
   size_t before = jobCount();
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Broken").find("as many reports"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Broken").find("as many reports"), std::string::npos);
   EXPECT_EQ(jobCount(), before);
   // Asking again for a report one holds replaces it.
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Web+Site").find("is ready"), std::string::npos);
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Web+Site").find("is ready"), std::string::npos);
 
   // Carol is an administrator through her group.
   const std::string carol = UserOf(Get(port, "/logon.htm?Username=carol&Password=pw2"));
   ASSERT_FALSE(carol.empty());
   EXPECT_NE(Get(port, "/" + carol + "/alice/Web%20Site/rep.htm").find("report of Web Site"), std::string::npos);
   EXPECT_NE(Get(port, "/options.htm?User=" + carol).find("name=\"WebNoReports\" value=\"2\""), std::string::npos);
-  page = Get(port, "/saveopt.htm?User=" + carol + "&WebUserTimeout=5&WebNoReports=1&WebNoDays=2&WebLogging=1");
+  page = Post(port, "/saveopt.htm?User=" + carol + "&WebUserTimeout=5&WebNoReports=1&WebNoDays=2&WebLogging=1");
   EXPECT_NE(page.find("saved"), std::string::npos) << page;
   EXPECT_EQ(kv::IniString("Defaults", "WebNoDays", "", GetBaseIniPath()), "-2");  // removal off
   EXPECT_EQ(GetWebServerSettings().daysToKeep, -2);
   EXPECT_EQ(GetWebServerSettings().reportsPerUser, 1);
   EXPECT_EQ(GetWebServerSettings().allowRequests, 0);
   EXPECT_TRUE(IsWebServerRunning());
-  EXPECT_NE(Get(port, "/request.htm?User=" + alice + "&Item=Web+Site").find("cannot be requested"),
+  EXPECT_NE(Post(port, "/request.htm?User=" + alice + "&Item=Web+Site").find("cannot be requested"),
             std::string::npos);
 
-  EXPECT_NE(Get(port, "/delete.htm?User=" + alice + "&Item=Web+Site").find("was deleted"), std::string::npos);
+  // A plain link, or a look at its head, changes nothing: a crawler that
+  // follows every link of the list deletes no report and saves no option.
+  for (const char* method : {"GET", "HEAD"}) {
+    for (const std::string& url : {"/delete.htm?User=" + alice + "&Item=Web+Site",
+                                   "/saveopt.htm?User=" + carol + "&WebUserTimeout=9&WebNoReports=9&WebNoDays=9"}) {
+      page = Exchange(port, std::string(method) + " " + url + " HTTP/1.0\r\n\r\n");
+      EXPECT_EQ(page.rfind("HTTP/1.0 200 OK", 0), 0u) << method << " " << url;
+    }
+  }
+  EXPECT_NE(Get(port, "/delete.htm?User=" + alice + "&Item=Web+Site").find("Delete the report Web Site?"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(users / "alice" / "Web Site" / "rep.htm"));
+  EXPECT_EQ(kv::IniString("Defaults", "WebNoReports", "", GetBaseIniPath()), "1");
+  EXPECT_NE(Post(port, "/delete.htm?User=" + alice + "&Item=Web+Site").find("was deleted"), std::string::npos);
   EXPECT_FALSE(fs::exists(users / "alice" / "Web Site"));
-  EXPECT_NE(Get(port, "/delete.htm?User=" + alice + "&Item=..").find("No such report"), std::string::npos);
+  EXPECT_NE(Post(port, "/delete.htm?User=" + alice + "&Item=..").find("No such report"), std::string::npos);
   EXPECT_TRUE(fs::exists(users / "alice"));
 
   // Remote.log: one line per answer, passwords cut.
@@ -410,7 +431,11 @@ TEST_F(WebServerTest, SessionsEndAtLogOffAndWhenIdleUnderTraffic) {
                                                     std::to_string(form.size()) + "\r\n\r\n" + form));
   ASSERT_FALSE(bob.empty());
   EXPECT_FALSE(ended(bob));
-  EXPECT_NE(Get(port, "/logoff.htm?User=" + bob).find("logged off"), std::string::npos);
+  // A plain link (or a look at its head) does not log off: it asks.
+  EXPECT_NE(Get(port, "/logoff.htm?User=" + bob).find("Log off now?"), std::string::npos);
+  EXPECT_EQ(Exchange(port, "HEAD /logoff.htm?User=" + bob + " HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK", 0), 0u);
+  EXPECT_FALSE(ended(bob));
+  EXPECT_NE(Post(port, "/logoff.htm?User=" + bob).find("logged off"), std::string::npos);
   EXPECT_TRUE(ended(bob));
 
   const std::string alice = UserOf(Get(port, "/logon.htm?Username=alice&Password=s%26cret"));
