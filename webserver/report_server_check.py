@@ -665,6 +665,17 @@ def case_browser(program):
                 failures.append("%s: the page shows escape text:\n%s" % (step, text[:2000]))
             return html
 
+        def settle_list():
+            """Waits until the list shown by Back was loaded from the server:
+            one the browser kept asks for itself anew when shown."""
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if browser.evaluate("document.readyState == 'complete' && "
+                                    "performance.getEntriesByType('navigation')[0].type != 'navigate'"):
+                    return
+                time.sleep(0.05)
+            failures.append("Back showed the list kept from before: %s" % browser.evaluate("location.href"))
+
         # The cookies a browser holds for the host: 2.7 KB in every request.
         browser.call("Network.setCookies", {"cookies": [
             {"name": "pref%d" % i, "value": "c" * 40, "url": base} for i in range(60)]}, session=True)
@@ -699,18 +710,15 @@ def case_browser(program):
             failures.append("%d of 12 charts shown" % shown)
         # Log off from the list; going Back does not bring the session back.
         browser.back()
+        settle_list()
         check("report list again", ["Weekly Summary"])
         browser.act("document.querySelector('form[action*=\"logoff.htm\"] input[type=submit]').click()")
         check("logged off", ["logged off"])
         browser.back()
         # Back shows no list kept from before the log-off: the page is asked
         # for anew, and the server finds no session.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            shown = browser.evaluate("document.body ? document.body.innerText : ''")
-            if "session has ended" in shown:
-                break
-            time.sleep(0.1)
+        settle_list()
+        shown = browser.evaluate("document.body ? document.body.innerText : ''")
         if "Weekly Summary" in shown or "session has ended" not in shown:
             failures.append("Back after log-off shows:\n%s" % shown[:500])
         # Whatever the browser shows from its history, the page asked anew
