@@ -500,6 +500,42 @@ bool ReadFirstHitTime(LogSourceHandle source, uint32_t* time) {
   return ReadHitFrom(source, &hit, 0, kDefaultReadWindow, &start, &next, time);
 }
 
+bool LogLooksOrdered(LogSourceHandle source, uint32_t slack, uint32_t samples) {
+  if (LogSourceRecord(source) == nullptr) return true;
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof(hit));
+  const uint64_t size = GetLogSourceSize(source);
+  uint32_t latest = 0;
+  bool any = false;
+  auto take = [&](uint32_t t) {
+    if (any && t + uint64_t{slack} < latest) return false;
+    if (!any || t > latest) latest = t;
+    any = true;
+    return true;
+  };
+  uint64_t start = 0, next = 0;
+  uint32_t t = 0;
+  if (!ReadHitFrom(source, &hit, 0, kDefaultReadWindow, &start, &next, &t)) return true;
+  take(t);
+  uint64_t reached = next;  // records before this were taken already
+  for (uint32_t i = 1; i <= samples; ++i) {
+    const uint64_t at = size / (uint64_t{samples} + 1) * i;
+    if (at < reached) continue;
+    uint64_t from = 0;
+    if (!FindRecordStart(source, at, &from) || from < reached) from = reached;
+    // Lines that a read from here does not recognise may be of a layout
+    // whose directive lies before (a W3C part inside a log that does not
+    // begin as one): such a log is read whole.
+    const uint64_t unrecognised = GetReaderLineCounts().unrecognised;
+    if (!ReadHitFrom(source, &hit, from, kDefaultReadWindow, &start, &next, &t)) break;
+    if (GetReaderLineCounts().unrecognised != unrecognised || !take(t)) return false;
+    reached = next;
+  }
+  uint64_t lastStart = 0, afterLast = 0;
+  if (ReadLastHit(source, &hit, 0, &lastStart, &afterLast, &t) && lastStart >= reached && !take(t)) return false;
+  return true;
+}
+
 int SeekLogToTime(LogSourceHandle source, const DravelEntry* /*profile*/, int mode, HitRecord* hit, uint32_t time,
                   uint64_t* offset, uint64_t lower, uint64_t upper) {
   const SeekOutcome out = SeekCore(source, mode, hit, time, lower, upper);

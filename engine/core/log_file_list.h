@@ -133,6 +133,16 @@ bool FindRecordStartInFile(LogSourceHandle source, uint64_t offset, uint64_t* st
 int16_t FindLogTimeRange(LogSourceHandle source, const DravelEntry* profile, uint32_t startTime, uint32_t endTime,
                          uint64_t* startOffset, uint64_t* endOffset, uint32_t* firstTime, uint32_t* lastTime);
 
+// Whether the open log is in time order enough for a window search: the
+// records at its start, at its end and at `samples` places between them
+// (each the first record read from there), taken in file order, never fall
+// more than `slack` seconds behind the latest before them. A log joined
+// newest first, or of two servers one after the other, is not; nor is one
+// where a read from such a place meets lines it does not recognise (they may
+// be of a layout whose directive lies before). True for a log with fewer
+// than two readable records.
+bool LogLooksOrdered(LogSourceHandle source, uint32_t slack, uint32_t samples);
+
 // The time of the first record of the open log, wherever it lies. False when
 // the log holds no readable record.
 bool ReadFirstHitTime(LogSourceHandle source, uint32_t* time);

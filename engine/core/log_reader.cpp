@@ -72,6 +72,7 @@ struct ReaderState {
   // (a span's parse) hits are wanted for their times alone: the texts that
   // only the record's readers use are not filled in
   bool timesOnly = false;
+  bool stateByCaller = false;  // SetReaderStateByCaller
   alignas(64) char buffer[kReaderBufferSize + 1 + 16];  // rows of row sources; room for whole-block loads
   // Read-ahead block of the current source: source bytes [aheadStart,
   // aheadStart + aheadLength).
@@ -256,6 +257,7 @@ inline int MonthOfName(const char* text) {
 // ---- reader state ----------------------------------------------------------
 
 void ResetLogReader() { Rd().w3cMode = true; }
+void SetReaderStateByCaller(bool byCaller) { Rd().stateByCaller = byCaller; }
 bool InW3CMode() { return Rd().w3cMode; }
 
 void ForgetReaderSource() {
@@ -1188,7 +1190,8 @@ bool BeginCall(LogSource* src, LogSourceHandle source, uint64_t start) {
     DropReadAhead();
     // Read from its head, the file meets its directives again in order;
     // what was remembered under its name may belong to a file it replaced.
-    if (start == 0) {
+    if (Rd().stateByCaller) {
+    } else if (start == 0) {
       ForgetDirectives(src);
       UseMarksOf(src);
     } else {
@@ -1199,7 +1202,7 @@ bool BeginCall(LogSource* src, LogSourceHandle source, uint64_t start) {
     // head): the source is read afresh there, with the columns in force
     // there.
     DropReadAhead();
-    RestoreDirective(src, start);
+    if (!Rd().stateByCaller) RestoreDirective(src, start);
   }
   return resumeSkip;
 }

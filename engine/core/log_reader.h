@@ -64,6 +64,12 @@ uint16_t DetectLineFormat(const char* data, uint32_t start, uint32_t end);
 // passes from its buffer); the bytes there do not count.
 uint16_t DetectLineFormatPadded(const char* data, uint32_t start, uint32_t end);
 
+// While set, a read that starts at a new source or at a jump keeps the parse
+// state the caller set (SetReaderParseState) instead of restoring the
+// columns of the directives before that place: for a caller that knows the
+// state of each place it reads (a run reading several logs merged by time).
+void SetReaderStateByCaller(bool byCaller);
+
 // Puts the reader into W3C mode (every line is format 11 until the source
 // closes).
 void ResetLogReader();

@@ -93,6 +93,7 @@ const HitRecord& ReadResult::Hit() const { return hit != nullptr ? *hit : kNoHit
 
 void ReadAhead::TakeTime(ReadResult* r, uint32_t time) const {
   if (time < times_.from || time > times_.to) return;
+  if (r->timesIn != 0 && time < r->latestTime) r->timesInverted = true;
   if (r->timesIn == 0 || time < r->hitTime) r->hitTime = time;
   if (r->timesIn == 0 || time > r->latestTime) r->latestTime = time;
   ++r->timesIn;

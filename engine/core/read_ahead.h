@@ -53,6 +53,8 @@ struct ReadResult {
   // time in the window, the earliest hitTime and the latest latestTime.
   uint32_t latestTime = 0;
   uint32_t timesIn = 0;
+  // One of those came after a later one of them.
+  bool timesInverted = false;
   // A reopen before the call: the source read from then (kNoLogSource when
   // the log would not open again; there is no read then).
   bool reopened = false;

@@ -2,6 +2,7 @@
 // inner layer (the engine-wide file list and open log source).
 #include "engine/core/report_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@ struct LogFileEntry {
   uint32_t firstTime = 0;
   uint32_t lastTime = 0;
   uint64_t bytesBefore = 0;
+  bool whole = false;    // read whole for a window: not in time order
 };
 
 // The earliest and latest of the hit times taken that lie in [from, to].
@@ -51,12 +53,42 @@ struct HitTimeRange {
   bool any = false;
   uint32_t earliest = 0;
   uint32_t latest = 0;
+  bool disordered = false;  // a time taken came after a later one
   void Take(uint32_t t) {
     if (t < from || t > to) return;
+    if (any && t < latest) disordered = true;
     if (!any || t < earliest) earliest = t;
     if (!any || t > latest) latest = t;
     any = true;
   }
+};
+
+// The hits of a run's logs in time order, for logs whose hits do not come
+// in time order when the files are read one after another (a log joined
+// newest first, two servers' logs in one, rotated logs that overlap): every
+// hit of the window by its time; hits of the same second in the order of
+// the files and, in a file, in its order. The run then reads each hit where
+// it lies.
+struct MergedHit {
+  uint64_t position;  // where the read that gives the hit starts
+  uint32_t time;
+  uint32_t file;      // in RunState::files
+  uint32_t state;     // the reader's state there, in MergedOrder::states
+};
+
+struct MergedOrder {
+  bool on = false;
+  std::vector<MergedHit> hits;
+  std::vector<ReaderParseState> states;
+  size_t at = 0;                // the next hit to read
+  ReaderLineCounts counted{};   // the lines of the logs
+  uint64_t unplaced = 0;        // hits that did not read again as listed
+  uint64_t behind = 0;          // hits that came after one of a later time as the files are read
+  // The open logs by file, and when each was last read; a few at a time.
+  std::vector<LogSourceHandle> sources;
+  std::vector<uint64_t> used;
+  uint64_t tick = 0;
+  size_t open = 0;
 };
 
 struct RunState {
@@ -83,6 +115,11 @@ struct RunState {
   // were those times, else it runs again with them.
   bool guessedEnds = false;
   HitTimeRange asked;
+  // The window the run was asked for, and its hits in time order when the
+  // files' are not.
+  uint32_t windowFrom = 0;
+  uint32_t windowTo = 0;
+  MergedOrder merged;
   // The current file was read up to here (atEnd: to its end); its lines
   // outside what was read are counted once (outsideCounted = index + 1).
   uint64_t stoppedAt = 0;
@@ -94,6 +131,8 @@ struct RunState {
 // roughly: the byte range of a window takes in the records of this many
 // seconds around it, each kept or dropped by its own time.
 constexpr uint32_t kOrderSlack = 3600;
+// Places of a log looked at to tell whether it is in time order.
+constexpr uint32_t kOrderSamples = 32;
 
 RunState g_run;
 
@@ -195,7 +234,7 @@ void TakeHitTimesInOrder(LogSourceHandle source, uint64_t pos, uint64_t until, H
 // file's range whose own time lies in [from, to]), read through every file.
 // False when there is none. The run's source is closed; the caller opens it
 // again.
-bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* latest) {
+bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* latest, bool* disordered = nullptr) {
   CloseRunSource();
   HitTimeRange range{from, to};
   for (const LogFileEntry& e : g_run.files) {
@@ -218,6 +257,7 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
             inSpans ? ReadAhead::Start(source, pos, e.end, kDefaultReadWindow, ReadReload(), &times) : nullptr) {
       while (const ReadResult* r = ahead->Next()) {
         if (r->code != kReadHit || r->timesIn == 0) continue;
+        if (r->timesInverted) range.disordered = true;
         range.Take(r->hitTime);
         range.Take(r->latestTime);
       }
@@ -229,6 +269,7 @@ bool ScanRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* l
   }
   *earliest = range.earliest;
   *latest = range.latest;
+  if (disordered != nullptr) *disordered = range.disordered;
   return range.any;
 }
 
@@ -280,7 +321,9 @@ bool GuessRunHitTimes(uint32_t from, uint32_t to, uint32_t* earliest, uint32_t* 
 // its range, and after where the reading stopped) as lines read, so that the
 // line counts add up to the lines of the files.
 void CountLinesOutsideRange() {
-  if (g_run.odbc || g_run.current >= g_run.files.size() || g_run.outsideCounted == g_run.current + 1u) return;
+  if (g_run.odbc || g_run.merged.on || g_run.current >= g_run.files.size() ||
+      g_run.outsideCounted == g_run.current + 1u)
+    return;
   g_run.outsideCounted = g_run.current + 1u;
   const LogFileEntry& e = g_run.files[g_run.current];
   if (e.start == 0 && g_run.atEnd) return;
@@ -307,6 +350,151 @@ bool OpenRunFile(const LogFileEntry& entry) {
     return false;
   }
   return true;
+}
+
+void CloseMergedSources() {
+  MergedOrder& m = g_run.merged;
+  for (LogSourceHandle& source : m.sources) {
+    if (source != kNoLogSource) CloseLogSource(source);
+    source = kNoLogSource;
+  }
+  m.open = 0;
+}
+
+// Whether a file of the run is read whole for a window (not in time order).
+bool AnyFileReadWhole() {
+  for (const LogFileEntry& e : g_run.files)
+    if (e.whole) return true;
+  return false;
+}
+
+// Lists every hit of the run's logs in [from, to] in time order (see
+// MergedOrder) and the lines of the logs, each log read whole; the run then
+// reads the hits so. The run's source is closed.
+void BuildMergedOrder(uint32_t from, uint32_t to) {
+  CloseRunSource();
+  CloseMergedSources();
+  g_run.merged = MergedOrder();
+  MergedOrder& m = g_run.merged;
+  const TimesAloneScope timesAlone;
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  uint32_t latest = 0;
+  for (size_t i = 0; i < g_run.files.size(); ++i) {
+    LogFileEntry& e = g_run.files[i];
+    const LogSourceHandle source = OpenLogSourceForReading(e.name.c_str());
+    if (source == kNoLogSource) continue;
+    if (!ReadColumnDirective(source)) {
+      CloseLogSource(source);
+      continue;
+    }
+    e.start = 0;
+    e.end = GetLogSourceSize(source);
+    const ReaderLineCounts before = GetReaderLineCounts();
+    ReaderParseState state = GetReaderParseState();
+    m.states.push_back(state);
+    uint64_t pos = 0;
+    for (;;) {
+      uint64_t next = pos;
+      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+      if (r == kReadHit) {
+        const uint32_t t = hit.HitTime;
+        FreeHitLine(&hit);
+        if (state.w3cMode || InW3CMode()) {
+          const ReaderParseState now = GetReaderParseState();
+          if (!SameParseState(now, state)) {
+            state = now;
+            m.states.push_back(state);
+          }
+        }
+        if (t >= from && t <= to) {
+          m.hits.push_back(MergedHit{pos, t, static_cast<uint32_t>(i), static_cast<uint32_t>(m.states.size() - 1)});
+          if (t < latest) ++m.behind;
+          else latest = t;
+        }
+      } else if (r != kReadNothing) {
+        break;
+      }
+      if (next <= pos) break;
+      pos = next;
+    }
+    const ReaderLineCounts after = GetReaderLineCounts();
+    m.counted.lines += after.lines - before.lines;
+    m.counted.unrecognised += after.unrecognised - before.unrecognised;
+    m.counted.skipped += after.skipped - before.skipped;
+    CloseLogSource(source);
+  }
+  std::stable_sort(m.hits.begin(), m.hits.end(),
+                   [](const MergedHit& a, const MergedHit& b) { return a.time < b.time; });
+  m.sources.assign(g_run.files.size(), kNoLogSource);
+  m.used.assign(g_run.files.size(), 0);
+  m.on = true;
+}
+
+// The open log of a file of the merged order; a few are kept open.
+LogSourceHandle MergedSource(uint32_t file) {
+  constexpr size_t kOpenAtOnce = 64;
+  MergedOrder& m = g_run.merged;
+  if (file >= m.sources.size()) return kNoLogSource;
+  m.used[file] = ++m.tick;
+  if (m.sources[file] != kNoLogSource) return m.sources[file];
+  if (m.open >= kOpenAtOnce) {
+    size_t oldest = m.sources.size();
+    for (size_t i = 0; i < m.sources.size(); ++i)
+      if (m.sources[i] != kNoLogSource && i != file && (oldest == m.sources.size() || m.used[i] < m.used[oldest]))
+        oldest = i;
+    if (oldest < m.sources.size()) {
+      CloseLogSource(m.sources[oldest]);
+      m.sources[oldest] = kNoLogSource;
+      --m.open;
+    }
+  }
+  m.sources[file] = OpenLogSourceForReading(g_run.files[file].name.c_str());
+  if (m.sources[file] != kNoLogSource) ++m.open;
+  return m.sources[file];
+}
+
+// The next hit of the merged order into run->hit: kReadHit, kReadNothing
+// for one that did not read again as listed (counted unplaced), kReadEnd
+// after the last.
+int16_t MergedStep(ReportHandle* run) {
+  MergedOrder& m = g_run.merged;
+  if (m.at >= m.hits.size()) return kReadEnd;
+  const MergedHit h = m.hits[m.at++];
+  run->readPos = m.at;
+  const LogSourceHandle source = MergedSource(h.file);
+  if (source == kNoLogSource) {
+    ++m.unplaced;
+    return kReadNothing;
+  }
+  SetReaderParseState(m.states[h.state]);
+  SetReaderStateByCaller(true);
+  uint64_t next = h.position;
+  const uint16_t code = ReadNextHit(source, h.position, &run->hit, &next, kDefaultReadWindow);
+  SetReaderStateByCaller(false);
+  if (code != kReadHit || run->hit.HitTime != h.time) {
+    if (code == kReadHit) FreeHitLine(&run->hit);
+    ++m.unplaced;
+    return kReadNothing;
+  }
+  run->pending = 1;
+  return kReadHit;
+}
+
+// The run reads the merged order from its start.
+void StartMergedReading(ReportHandle* run) {
+  MergedOrder& m = g_run.merged;
+  m.at = 0;
+  m.unplaced = 0;
+  StartRunCounts(0);
+  g_run.lines = m.counted.lines;
+  g_run.unrecognised = m.counted.unrecognised;
+  g_run.skipped = m.counted.skipped;
+  g_run.atEnd = true;
+  run->fileStart = 0;
+  run->fileEnd = m.hits.size();
+  run->readPos = 0;
+  run->pending = 0;
 }
 
 void SetError(uint16_t* errorWord, uint16_t value) {
@@ -521,6 +709,8 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   g_run.total = 0;
   g_run.current = 0;
   CloseRunSource();
+  CloseMergedSources();
+  g_run.merged = MergedOrder();
   if (names == nullptr) {
     SetError(errorWord, VRN_ERR_FILE);
     return -1;
@@ -555,21 +745,23 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
       anyBytes = true;
       LogFileEntry e;
       bool inWindow = false;
-      if (wholeTime && GetLogSourceKind(source) == kLogSourceFile) {
+      const bool file = GetLogSourceKind(source) == kLogSourceFile;
+      if (file && (wholeTime || !LogLooksOrdered(source, kOrderSlack, kOrderSamples))) {
+        // Read whole: no window asked, or a log whose records are not in
+        // time order enough to search it for a window (each record is then
+        // kept or dropped by its own time).
         inWindow = ReadFirstHitTime(source, &e.firstTime);
         e.lastTime = e.firstTime;
         e.start = 0;
         e.end = GetLogSourceSize(source);
+        e.whole = !wholeTime;
       } else {
-        inWindow = FindLogTimeRange(source, profile, startTime, endTime, &e.start, &e.end, &e.firstTime,
-                                    &e.lastTime) == 0;
+        // The byte range of the window with the slack around it: a record
+        // written late may lie before the first one of the window, or open
+        // the log before records of an earlier time.
         const uint32_t low = startTime > kOrderSlack ? startTime - kOrderSlack : 0;
         const uint32_t high = endTime < 0xFFFFFFFEu - kOrderSlack ? endTime + kOrderSlack : 0xFFFFFFFEu;
-        uint64_t from = 0, to = 0;
-        if (inWindow && FindLogTimeRange(source, profile, low, high, &from, &to, nullptr, nullptr) == 0) {
-          if (from < e.start) e.start = from;
-          if (to > e.end) e.end = to;
-        }
+        inWindow = FindLogTimeRange(source, profile, low, high, &e.start, &e.end, &e.firstTime, &e.lastTime) == 0;
       }
       if (inWindow) {
         if (kind == kLocationLocal && g_run.files.empty())
@@ -584,12 +776,11 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   }
   FreeLogFileList(names, count);
 
-  // Ascending first times, by the engine's exchange (equal times keep the
-  // order it leaves them in).
+  // Ascending first times; files whose first records share a second keep
+  // the list's (name) order.
   auto& f = g_run.files;
-  for (size_t i = 0; i < f.size(); ++i)
-    for (size_t j = 0; j < f.size(); ++j)
-      if (f[i].firstTime < f[j].firstTime) std::swap(f[i], f[j]);
+  std::stable_sort(f.begin(), f.end(),
+                   [](const LogFileEntry& a, const LogFileEntry& b) { return a.firstTime < b.firstTime; });
   g_run.total = 0;
   for (auto& e : f) {
     e.bytesBefore = g_run.total;
@@ -643,6 +834,8 @@ VORNIC_API int16_t RemoteADT_CloseReport(uint16_t /*slot*/, uint16_t* errorWord)
     g_run.odbc = false;
   }
   CloseRunSource();
+  CloseMergedSources();
+  g_run.merged = MergedOrder();
   g_run.files.clear();
   g_run.files.shrink_to_fit();
   g_run.current = 0;
@@ -752,7 +945,44 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
   run->dns.timeoutMs = run->dnsTimeout;
   run->dns.runKind = kind;
 
-  if (kind == kReportKindAnalysis && (run->startTime == 0 || run->endTime >= 0xFFFFFFFEu)) {
+  g_run.windowFrom = run->startTime;
+  g_run.windowTo = run->endTime;
+  const bool openEnds = run->startTime == 0 || run->endTime >= 0xFFFFFFFEu;
+  if (!g_run.odbc && (kind != kReportKindAnalysis || AnyFileReadWhole() || !openEnds)) {
+    // Hits are taken in time order. A log known not to be in time order,
+    // or one found so by a read for the times of the window (for a window,
+    // or for a run that writes hits as it takes them), is read hit by hit
+    // in time order; an analysis of the whole time finds that out while it
+    // reads (PeekStep).
+    uint32_t first = 0, last = 0;
+    bool disordered = AnyFileReadWhole();
+    bool any = true;
+    if (!disordered) any = ScanRunHitTimes(run->startTime, run->endTime, &first, &last, &disordered);
+    if (disordered) {
+      BuildMergedOrder(run->startTime, run->endTime);
+      const MergedOrder& m = g_run.merged;
+      any = !m.hits.empty();
+      if (any) {
+        if (run->startTime == 0) run->startTime = m.hits.front().time;
+        if (run->endTime >= 0xFFFFFFFEu) run->endTime = m.hits.back().time;
+      }
+      StartMergedReading(run);
+    }
+    if (!any) {
+      // The byte ranges around the window hold no record of it.
+      RemoteADT_CloseReport(slot, nullptr);
+      release();
+      SetError(errorWord, 0);
+      return -1;
+    }
+    if (!g_run.merged.on && !OpenRunFile(g_run.files[g_run.current])) {
+      RemoteADT_CloseReport(slot, nullptr);
+      release();
+      SetError(errorWord, VRN_ERR_FILE);
+      return -1;
+    }
+  }
+  if (!g_run.merged.on && kind == kReportKindAnalysis && (run->startTime == 0 || run->endTime >= 0xFFFFFFFEu)) {
     // A window left open at an end (by default the whole of time) ends at
     // the earliest or latest hit of the logs there, so that the report's
     // time grid, range and per-day figures are those of the log, whatever
@@ -792,7 +1022,7 @@ VORNIC_API int16_t VRN_Cre8Report(uint32_t clientTag, uint16_t slot, DravelEntry
       return -1;
     }
   }
-  run->readPos = run->fileStart;
+  if (!g_run.merged.on) run->readPos = run->fileStart;
   run->donePercent = 0;
   run->recordCount = 0;
   run->pending = 0;
@@ -936,6 +1166,35 @@ int PassOnStepHit(ReportHandle* run, HitRecord* hit) {
   return QueueAndCheckDNS(&run->dns, &run->hit);
 }
 
+// The analysis starts again over [start, end]: its tables are made again
+// and the logs read again from the start of the first file, or of the
+// merged order when there is one. 0, or -1 when the run fails.
+int16_t StartAnalysisAgain(ReportHandle* run, uint16_t* errorWord, uint32_t start, uint32_t end) {
+  char header[sizeof AnalysisContext::emptyText2] = {};
+  if (const AnalysisContext* context = RunContext(run)) CopyBounded(header, sizeof header, context->emptyText2);
+  FreeReportContext(run);
+  run->startTime = start;
+  run->endTime = end;
+  if (SetUpAnalysisContext(run, 1) == 0) return FailStep(run, errorWord, VRN_ERR_NO_MEMORY);
+  CopyBounded(RunContext(run)->emptyText2, sizeof header, header);
+
+  g_run.current = 0;
+  if (g_run.merged.on) {
+    StartMergedReading(run);
+  } else {
+    const LogFileEntry& first = g_run.files[0];
+    if (!OpenRunFile(first)) return FailStep(run, errorWord, VRN_ERR_FILE);
+    StartRunCounts(first.start);
+    run->fileStart = first.start;
+    run->fileEnd = first.end;
+    run->readPos = first.start;
+  }
+  run->pending = 0;
+  run->recordCount = 0;
+  run->dns.runningTotal = 0;
+  return 0;
+}
+
 // At the end of the logs of an analysis that ran with guessed window ends:
 // 1 when the guesses were the earliest and latest times of the hits in the
 // window asked (the tables are whole); else the tables are made again over
@@ -949,26 +1208,23 @@ int16_t RunAgainOverLogEnds(ReportHandle* run, uint16_t* errorWord) {
     if (end >= 0xFFFFFFFEu) end = asked.latest;
   }
   if (start == run->startTime && end == run->endTime) return 1;
+  return StartAnalysisAgain(run, errorWord, start, end);
+}
 
-  char header[sizeof AnalysisContext::emptyText2] = {};
-  if (const AnalysisContext* context = RunContext(run)) CopyBounded(header, sizeof header, context->emptyText2);
-  FreeReportContext(run);
-  run->startTime = start;
-  run->endTime = end;
-  if (SetUpAnalysisContext(run, 1) == 0) return FailStep(run, errorWord, VRN_ERR_NO_MEMORY);
-  CopyBounded(RunContext(run)->emptyText2, sizeof header, header);
-
-  g_run.current = 0;
-  const LogFileEntry& first = g_run.files[0];
-  if (!OpenRunFile(first)) return FailStep(run, errorWord, VRN_ERR_FILE);
-  StartRunCounts(first.start);
-  run->fileStart = first.start;
-  run->fileEnd = first.end;
-  run->readPos = first.start;
-  run->pending = 0;
-  run->recordCount = 0;
-  run->dns.runningTotal = 0;
-  return 0;
+// At the end of the logs of an analysis whose hits came out of time order
+// (or whose logs are read whole for the window): the hits are listed in
+// time order and the analysis made again from them (0), or it fails (-1).
+int16_t RunAgainInTimeOrder(ReportHandle* run, uint16_t* errorWord) {
+  EndReadAhead();
+  BuildMergedOrder(g_run.windowFrom, g_run.windowTo);
+  const MergedOrder& m = g_run.merged;
+  uint32_t start = g_run.windowFrom, end = g_run.windowTo;
+  if (!m.hits.empty()) {
+    if (start == 0) start = m.hits.front().time;
+    if (end >= 0xFFFFFFFEu) end = m.hits.back().time;
+  }
+  g_run.guessedEnds = false;
+  return StartAnalysisAgain(run, errorWord, start, end);
 }
 
 // One step of a locked run (VRN_PeekReport); the run stays locked.
@@ -985,7 +1241,7 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     if (DrainDNSFifo(&run->dns) == 3) return StopRun(run, yieldWord, errorWord);
     yield();
     CountLinesOutsideRange();
-    if (static_cast<size_t>(g_run.current) + 1 >= g_run.files.size()) {
+    if (g_run.merged.on || static_cast<size_t>(g_run.current) + 1 >= g_run.files.size()) {
       // Nothing reads ahead once the logs are read: no thread prepares hits
       // out of the tables settled, made again or reported from here on.
       EndReadAhead();
@@ -997,13 +1253,29 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
         run->dns.stopError = VRN_ERR_NO_MEMORY;
         return StopRun(run, yieldWord, errorWord);
       }
+      // Hits that came out of time order are taken again in time order, so
+      // that visits and paths are those of the same hits in one log in time
+      // order.
+      if (run->kind == kReportKindAnalysis && !g_run.odbc && !g_run.merged.on &&
+          (g_run.outOfOrder != 0 || AnyFileReadWhole()))
+        return RunAgainInTimeOrder(run, errorWord);
       if (g_run.guessedEnds) {
         g_run.guessedEnds = false;
         if (const int16_t again = RunAgainOverLogEnds(run, errorWord); again <= 0) return again;
       }
       run->donePercent = 100;
       run->finished = 1;
-      if (g_run.outOfOrder != 0) {
+      if (g_run.merged.unplaced != 0) {
+        const std::string text = std::to_string(g_run.merged.unplaced) +
+                                 " log records could not be read again in time order; they are left out.";
+        DisplayReportError(text.c_str());
+        return FailStep(run, errorWord, VRN_ERR_FILE);
+      }
+      if (g_run.merged.behind != 0) {
+        const std::string text = std::to_string(g_run.merged.behind) +
+                                 " log records came after records of a later time; the hits were taken in time order.";
+        DisplayReportError(text.c_str());
+      } else if (g_run.outOfOrder != 0) {
         const std::string text = std::to_string(g_run.outOfOrder) +
                                  " log records came after records of a later time; each was taken at its own time.";
         DisplayReportError(text.c_str());
@@ -1029,7 +1301,7 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
   }
 
   if (run->pending == 0) {
-    if (g_run.source == kNoLogSource) return FailStep(run, errorWord, VRN_ERR_FILE);
+    if (g_run.source == kNoLogSource && !g_run.merged.on) return FailStep(run, errorWord, VRN_ERR_FILE);
 
     // Every 301st read step asks the client to yield.
     if (g_yieldCounter++ == 300) {
@@ -1040,8 +1312,8 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
     // Percent of the window bytes read, in kilobytes once there are 2048
     // bytes or more; capped at 100 and never falling during a run.
     const LogFileEntry& entry = g_run.files[g_run.current];
-    uint64_t total = g_run.total;
-    uint64_t done = (run->readPos - run->fileStart) + entry.bytesBefore;
+    uint64_t total = g_run.merged.on ? run->fileEnd : g_run.total;
+    uint64_t done = g_run.merged.on ? run->readPos : (run->readPos - run->fileStart) + entry.bytesBefore;
     if (total >= 2048) {
       total /= 1024;
       done /= 1024;
@@ -1054,9 +1326,10 @@ int16_t PeekStep(ReportHandle* run, uint32_t handle, uint32_t* yieldWord, uint16
 
     g_dnsActivityFlag = 0;
     bool sourceLost = false;
-    HitRecord* stepHit = nullptr;
+    HitRecord* stepHit = &run->hit;
     StepPreparation prepared;
-    const int16_t code = ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit, &prepared);
+    const int16_t code = g_run.merged.on ? MergedStep(run)
+                                         : ReadStep(run, entry, handle, errorWord, &sourceLost, &stepHit, &prepared);
     if (sourceLost) {
       // The log would not open again: the next step finds no source and
       // ends the run.
