@@ -443,6 +443,50 @@ TEST_P(IncrementalClient, ADayTheStoreRefusesFailsTheCommand) {
   }
 }
 
+// Two profile folders hold a profile of the same name without a folder of
+// its own for the days: each keeps a store of its own (under the program
+// folder's data files, keyed by the profile folder).
+TEST_P(IncrementalClient, ProfilesOfOneNameInTwoFoldersKeepTheirOwnDays) {
+  std::string profile = Read(profiles_ + "00000001.wlp");
+  Set(&profile, "PellavarRepository", "");
+  const char* bin = std::getenv("KV_PROGRAM_DIR");
+  std::vector<std::string> keys;
+  for (const char* site : {"a", "b"}) {
+    const std::string profiles = folder_ + site + "/profiles/";
+    fs::create_directories(profiles);
+    fs::create_directories(folder_ + site + "/logs");
+    std::string own = profile;
+    Set(&own, "LogFilePath", folder_ + site + "/logs/access.log");
+    Write(profiles + "00000001.wlp", own);
+    Write(folder_ + site + "/logs/access.log", std::string(site) == "a" ? MonthLog(1, 2, 0) : MonthLog(10, 11, 0));
+    // The data files of the folder, as the key of its real path names them.
+    const std::string real = fs::canonical(profiles).string();
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : real) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    char key[32];
+    std::snprintf(key, sizeof key, "folder-%016llx", static_cast<unsigned long long>(hash));
+    keys.push_back(std::string(bin) + "/kvm_log/datfiles/" + key);
+  }
+  auto run = [&](const char* site, const std::string& args) {
+    return Shell("cd '" + folder_ + "' && TZ=UTC '" + program_ + "' --profiles '" + folder_ + site + "/profiles/' " +
+                 args + " >'" + folder_ + "out.txt' 2>&1");
+  };
+  EXPECT_EQ(run("a", "update 00000001"), 0) << Read(folder_ + "out.txt");
+  EXPECT_EQ(run("b", "update 00000001"), 0) << Read(folder_ + "out.txt");
+  for (const char* site : {"a", "b"}) {
+    EXPECT_EQ(run(site, "days 00000001"), 0);
+    const std::string days = Read(folder_ + "out.txt");
+    const bool a = std::string(site) == "a";
+    EXPECT_NE(days.find(a ? "2026-03-01\tcomplete\n2026-03-02\tup to " : "2026-03-10\tcomplete\n2026-03-11\tup to "),
+              std::string::npos)
+        << site << ": " << days;
+    EXPECT_EQ(std::count(days.begin(), days.end(), '\n'), 2 + 2) << site << ": " << days;
+    EXPECT_TRUE(fs::exists(keys[a ? 0 : 1] + "/00000001.dat/daily/master.dat")) << site;
+  }
+  for (const char* site : {"a", "b"}) EXPECT_EQ(run(site, "delete-days 00000001"), 0) << Read(folder_ + "out.txt");
+  for (const std::string& key : keys) fs::remove_all(key);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, IncrementalClient, testing::Values(Store::kFiles), StoreName);
 
 }  // namespace
@@ -576,8 +620,10 @@ class StoreFaults : public Incremental {
 
   // The lines of the realtime report of a day as text from its first
   // chapter on, without the line of the time it took.
-  std::vector<std::string> DayReport(const std::string& day) {
-    Result r = Run("realtime 00000001 --report-dir rt --format text --from " + day + " --to " + day);
+  std::vector<std::string> DayReport(const std::string& day, const std::string& last = "") {
+    Result r = Run("realtime 00000001 --report-dir rt --format text --from " + day + " --to " +
+                   (last.empty() ? day : last));
+    if (!last.empty() && r.code != 0) return {};
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string text = Read(folder_ + "rt/index.txt");
     const size_t chapter = text.find("<H2>");
@@ -909,14 +955,251 @@ TEST_P(DamagedStores, ALineFromTheFutureDoesNotCloseTheDay) {
   }
 }
 
+
+// ---- a kill at every write ----------------------------------------------------
+
+// A preloaded library that counts the changes made to files whose path
+// holds KV_SHIM_PATH (writes, renames, removals) and stops the process at
+// the KV_SHIM_KILL_AT-th: a write is torn first (KV_SHIM_TEAR bytes of it,
+// half when not given), a rename or removal is not made. Each change is
+// logged to KV_SHIM_LOG (kind, bytes, path).
+constexpr const char* kKillShimSource = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static long count;
+static int watchedPath(const char* path) {
+  const char* want = getenv("KV_SHIM_PATH");
+  return want != NULL && path != NULL && strstr(path, want) != NULL;
+}
+static int watchedFd(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return 0;
+  path[n] = 0;
+  return watchedPath(path);
+}
+static int killHere(char kind, size_t size, const char* path) {
+  const char* at = getenv("KV_SHIM_KILL_AT");
+  const char* log = getenv("KV_SHIM_LOG");
+  ++count;
+  if (log != NULL) {
+    FILE* out = fopen(log, "a");
+    if (out != NULL) {
+      fprintf(out, "%c %zu %s\n", kind, size, path);
+      fclose(out);
+    }
+  }
+  return at != NULL && atol(at) == count;
+}
+static const char* fdPath(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, size - 1);
+  path[n < 0 ? 0 : n] = 0;
+  return path;
+}
+static size_t torn(size_t size) {
+  const char* tear = getenv("KV_SHIM_TEAR");
+  const size_t n = tear != NULL ? (size_t)atol(tear) : size / 2;
+  return n < size ? n : size / 2;
+}
+ssize_t write(int fd, const void* data, size_t size) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  char path[4096];
+  if (watchedFd(fd) && killHere('W', size, fdPath(fd, path, sizeof path))) {
+    if (torn(size) > 0) real(fd, data, torn(size));
+    kill(getpid(), SIGKILL);
+  }
+  return real(fd, data, size);
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+  char path[4096];
+  if (watchedFd(fd) && killHere('W', size, fdPath(fd, path, sizeof path))) {
+    if (torn(size) > 0) real(fd, data, torn(size), offset);
+    kill(getpid(), SIGKILL);
+  }
+  return real(fd, data, size, offset);
+}
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) { return pwrite64(fd, data, size, offset); }
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  if ((watchedPath(from) || watchedPath(to)) && killHere('R', 0, to)) kill(getpid(), SIGKILL);
+  return real(from, to);
+}
+int unlink(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+  if (watchedPath(path) && killHere('U', 0, path)) kill(getpid(), SIGKILL);
+  return real(path);
+}
+int rmdir(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) real = (int (*)(const char*))dlsym(RTLD_NEXT, "rmdir");
+  if (watchedPath(path) && killHere('D', 0, path)) kill(getpid(), SIGKILL);
+  return real(path);
+}
+int ftruncate64(int fd, off_t size) {
+  static int (*real)(int, off_t);
+  if (real == NULL) real = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate64");
+  char path[4096];
+  if (watchedFd(fd) && killHere('T', 0, fdPath(fd, path, sizeof path))) kill(getpid(), SIGKILL);
+  return real(fd, size);
+}
+int ftruncate(int fd, off_t size) { return ftruncate64(fd, size); }
+__attribute__((destructor)) static void done(void) {
+  const char* file = getenv("KV_SHIM_COUNT");
+  if (file == NULL) return;
+  const long seen = count;
+  FILE* out = fopen(file, "w");
+  if (out != NULL) {
+    fprintf(out, "%ld\n", seen);
+    fclose(out);
+  }
+}
+)";
+
+class KillAtEveryWrite : public StoreFaults {
+ protected:
+  void SetUp() override {
+    StoreFaults::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Write(folder_ + "killshim.c", kKillShimSource);
+    ASSERT_EQ(Shell("cc -shared -fPIC -o '" + folder_ + "killshim.so' '" + folder_ + "killshim.c' -ldl"), 0);
+  }
+
+  Result RunKilled(const std::string& settings, const std::string& args) {
+    const std::string out = folder_ + "out.txt", err = folder_ + "err.txt";
+    const int code = Shell("cd '" + folder_ + "' && " + Environment(folder_ + "killshim.so") + "KV_SHIM_PATH='" +
+                           StorePath() + "' " + settings + " '" + program_ + "' --profiles '" + profiles_ + "' " +
+                           args + " >'" + out + "' 2>'" + err + "'");
+    return Result{code, Read(out), Read(err)};
+  }
+
+  // The realtime report of the range as text, without the line of the time
+  // it took; "" when it fails.
+  std::string RangeReport(const std::string& from, const std::string& to) {
+    std::string text;
+    for (const std::string& line : DayReport(from, to))
+      if (line.find("Generated on") == std::string::npos) text += line + "\n";
+    return text;
+  }
+
+  // From the stored state (the snapshot), `args` is run once whole and then
+  // killed at each change to the store in turn (a write to the list of days
+  // torn after 1 byte, half of it and all but 1 byte, any other write torn
+  // in half, a rename or removal not made); after each, a clean update must
+  // leave the days and the report of [from, to] as the whole run and a
+  // clean update do, or fail naming the damage (never "up to date" with days
+  // missing).
+  void KillAtEachChange(const std::string& args, const std::string& from, const std::string& to) {
+    Restore();
+    fs::remove(folder_ + "changes");
+    Result whole = RunKilled("KV_SHIM_LOG='" + folder_ + "changes'", args);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    std::vector<std::vector<long>> tears;
+    {
+      std::istringstream in(Read(folder_ + "changes"));
+      std::string kind, path;
+      long size = 0;
+      while (in >> kind >> size && std::getline(in, path)) {
+        if (kind != "W")
+          tears.push_back({0});
+        else if (path.find("master.dat") != std::string::npos && size > 2)
+          tears.push_back({1, size / 2, size - 1});
+        else
+          tears.push_back({size / 2});
+      }
+    }
+    ASSERT_FALSE(tears.empty());
+    ASSERT_EQ(Run("update 00000001").code, 0);
+    const std::string days = Run("days 00000001").out;
+    const std::string report = RangeReport(from, to);
+    ASSERT_GT(report.size(), 1000u);
+    ExpectSameReports(from, to);
+    int states = 0, refused = 0;
+    for (size_t at = 1; at <= tears.size(); ++at) {
+      for (long tear : tears[at - 1]) {
+        Restore();
+        ++states;
+        const std::string kill = "KV_SHIM_KILL_AT=" + std::to_string(at) + " KV_SHIM_TEAR=" + std::to_string(tear);
+        Result killed = RunKilled(kill, args);
+        EXPECT_EQ(killed.code, 128 + SIGKILL) << kill << ": " << killed.err;
+        Result next = Run("update 00000001");
+        if (next.code != 0) {
+          // Refused: the damage is named, and a report is refused too.
+          ++refused;
+          EXPECT_EQ(next.code, 5) << kill << ": " << next.out << next.err;
+          EXPECT_TRUE(next.err.find("damaged") != std::string::npos || next.err.find("lost its file") != std::string::npos)
+              << kill << ": " << next.err;
+          EXPECT_EQ(RangeReport(from, to), "") << kill;
+          continue;
+        }
+        EXPECT_EQ(Run("days 00000001").out, days) << kill;
+        const std::string got = RangeReport(from, to);
+        if (got != report) {
+          std::istringstream a(report), b(got);
+          std::string la, lb;
+          int line = 0;
+          while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
+          ADD_FAILURE() << kill << ": the report differs at line " << line + 1 << "\n  want: " << la << "\n  got:  " << lb;
+        }
+      }
+    }
+    std::printf("%s: %zu changes, %d states, %d refused\n", args.c_str(), tears.size(), states, refused);
+  }
+};
+
+// An update that adds to the open day, completes it and adds the next.
+TEST_P(KillAtEveryWrite, AnUpdateAddingAndCompletingDays) {
+  Write(folder_ + "logs/access.log", MonthLog(1, 1, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Snapshot();
+  Write(folder_ + "logs/access.log", MonthLog(2, 2, 0), true);
+  KillAtEachChange("update 00000001", "2026-03-01", "2026-03-02");
+}
+
+// An update that puts days in front of the stored ones (an older log
+// comes back beside the current one).
+TEST_P(KillAtEveryWrite, AnUpdatePuttingDaysInFront) {
+  std::string profile = Read(profiles_ + "00000001.wlp");
+  Set(&profile, "LogFilePath", folder_ + "logs/access.log*");
+  Write(profiles_ + "00000001.wlp", profile);
+  Write(folder_ + "logs/access.log", MonthLog(2, 2, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Snapshot();
+  Write(folder_ + "logs/access.log.1", MonthLog(1, 1, 0));
+  KillAtEachChange("update 00000001", "2026-03-01", "2026-03-02");
+}
+
+// A deletion of the stored days.
+TEST_P(KillAtEveryWrite, ADeletionOfTheDays) {
+  Write(folder_ + "logs/access.log", MonthLog(1, 3, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Snapshot();
+  KillAtEachChange("delete-days 00000001", "2026-03-01", "2026-03-03");
+}
+
 }  // namespace faults
 
 using faults::ConcurrentUpdates;
 using faults::DamagedStores;
+using faults::KillAtEveryWrite;
 using faults::LogOrder;
 using faults::StoreFaults;
 INSTANTIATE_TEST_SUITE_P(Files, StoreFaults, testing::Values(Store::kFiles), StoreName);
 INSTANTIATE_TEST_SUITE_P(Files, DamagedStores, testing::Values(Store::kFiles), StoreName);
+INSTANTIATE_TEST_SUITE_P(Files, KillAtEveryWrite, testing::Values(Store::kFiles), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentUpdates, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, LogOrder, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 

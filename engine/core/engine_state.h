@@ -152,6 +152,11 @@ std::string BaseIniPath();
 std::string ModuleIniPath();
 std::string MainPath();
 std::string DatfilesPath();
+// The folder of the data files of the profiles of the registered profile
+// folder, under DatfilesPath(): "" for the program folder's own profiles
+// (kvm_log/profiles), else "folder-<hash of the folder's path>/", so that
+// profiles of the same name in two folders keep stores of their own.
+std::string ProfileFolderKey();
 // Sets the engine's application path (a file path whose folder is the
 // engine's folder), as VRN_InitApplicationPath does for a module.
 void SetApplicationPath(const std::string& modulePath);

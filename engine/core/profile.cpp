@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/filter_records.h"
@@ -13,8 +16,33 @@
 #include "engine/core/profile_names.h"
 #include "engine/core/profile_text.h"
 #include "platform/base/files.h"
+#include "platform/base/paths.h"
 
 namespace vrn {
+
+std::string ProfileFolderKey() {
+  const std::string& dir = ProfileDirectory();
+  if (dir.empty()) return "";
+  // The folder as the system names it (links and "." parts resolved).
+  auto canonical = [](const std::string& folder) {
+    std::string native = kv::ResolvePath(folder);
+    char* real = ::realpath(native.c_str(), nullptr);
+    if (real != nullptr) {
+      native = real;
+      std::free(real);
+    }
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    return native;
+  };
+  const std::string folder = canonical(dir);
+  if (folder == canonical(MainPath() + "profiles")) return "";
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : folder) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char key[32];
+  std::snprintf(key, sizeof key, "folder-%016llx/", static_cast<unsigned long long>(hash));
+  return key;
+}
+
 namespace {
 
 constexpr const char* kProfileSection = "Profile";
@@ -262,7 +290,7 @@ KV_EXPORT char* GenerateDravelFilePath(char* out, size_t size, const DravelEntry
   const std::string_view ext = vrn::FieldText(entry->Extension, sizeof entry->Extension);
   // The data file must stay inside the data folder.
   if (vrn::BadFileNamePart(name) || ext.find_first_of("/\\") != std::string_view::npos) return nullptr;
-  std::string path = vrn::DatfilesPath();
+  std::string path = vrn::DatfilesPath() + vrn::ProfileFolderKey();
   path += name;
   path += '.';
   path += ext;

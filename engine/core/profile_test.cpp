@@ -586,8 +586,12 @@ TEST(ProfileStoreTest, PathsAreBounded) {
   EXPECT_EQ(BuildLogProfileFilename(small, sizeof small, &e.e), 0);
   EXPECT_STREQ(small, "");
   ASSERT_NE(GenerateDravelFilePath(out, sizeof out, &e.e), nullptr);
+  // A profile folder other than the program's own keeps its data files in
+  // a folder of its own under the program's data files.
   const std::string data(out);
-  EXPECT_EQ(data.substr(data.size() - 29), "kvm_log/datfiles/00000001.wlp");
+  ASSERT_GT(data.size(), 53u) << data;
+  EXPECT_EQ(data.substr(data.size() - 53, 24), "kvm_log/datfiles/folder-") << data;
+  EXPECT_EQ(data.substr(data.size() - 13), "/00000001.wlp") << data;
   EXPECT_EQ(GenerateDravelFilePath(small, sizeof small, &e.e), nullptr);
   EXPECT_STREQ(small, "");
 

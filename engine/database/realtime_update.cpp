@@ -187,7 +187,13 @@ std::string OdbcPlaceFile(const DravelEntry* profile, bool makeFolder) {
   char base[VRN_REALTIME_DIR_SIZE] = "";
   const std::string dataFile = ProfileDataFile(profile);
   if (dataFile.empty() || ConvertDravelFileToRealTimeDir(profile, dataFile.c_str(), base, nullptr, 0) != 1) return "";
-  if (makeFolder) kv::CreateFolder(base);
+  if (makeFolder) {
+    // With any missing folder above it (the data files of a profile folder).
+    const std::string folder(base);
+    for (size_t i = 1; i < folder.size(); ++i)
+      if (folder[i] == '/' || folder[i] == '\\') kv::CreateFolder(folder.substr(0, i).c_str());
+    kv::CreateFolder(base);
+  }
   return std::string(base) + "\\place.dat";
 }
 
