@@ -4,9 +4,9 @@
 // drawing file (PNG), or hands the bitmap's bytes to the caller.
 #include "platform/gswdll32/chart_draw.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gd.h>
-#include <gdfontl.h>
-#include <gdfonts.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,8 +100,6 @@ int SeriesColour(gdImagePtr im, int index, bool shade) {
   return gdImageColorAllocate(im, c[0] / f, c[1] / f, c[2] / f);
 }
 
-char* Writable(std::string& text) { return text.data(); }
-
 // What a drawing put where: kept for the record of drawn charts (below).
 struct Drawn {
   std::vector<std::string> ticks;        // value-axis tick texts, from 0 up
@@ -111,22 +109,230 @@ struct Drawn {
   int plotLeft = 0, plotRight = 0, plotTop = 0, plotBottom = 0;
 };
 
-int TextWidth(gdFontPtr font, const std::string& text) { return static_cast<int>(text.size()) * font->w; }
+// ---- text ----------------------------------------------------------------------
+//
+// Texts are UTF-8 and drawn character by character with FreeType: a
+// character takes its glyph from the chart font (DejaVu Sans), else from the
+// fallback font for the scripts that lacks (WenQuanYi Micro Hei: Chinese,
+// Japanese, Korean), else the chart font's missing-glyph box. Widths and cuts
+// count whole characters. A byte outside a UTF-8 sequence is read as the
+// Latin-1 letter (as the reports read it), a control character is drawn as
+// U+FFFD.
 
-// The text cut to maxWidth, ending in ".." when cut.
-std::string FitText(gdFontPtr font, std::string text, int maxWidth) {
-  if (maxWidth <= 0) return {};
-  const size_t fit = static_cast<size_t>(maxWidth / font->w);
-  if (text.size() > fit) {
-    text.resize(fit);
-    if (fit > 3) text.replace(fit - 2, 2, "..");
+constexpr const char* kFontFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+};
+enum FaceIndex { kFaceRegular, kFaceBold, kFaceFallback, kFaceCount };
+
+struct Font {
+  FaceIndex face;
+  int pixels;  // the em in pixels
+  int h = 0;   // line height
+  int ascent = 0;
+};
+
+struct Glyph {
+  int advance = 0;
+  int left = 0, top = 0;  // of the bitmap, from the pen on the baseline
+  int width = 0, rows = 0;
+  std::vector<unsigned char> coverage;  // rows x width, 0-255
+};
+
+class Fonts {
+ public:
+  static Fonts& Get() {
+    static Fonts* fonts = new Fonts;  // kept for the process (the module stays mapped)
+    return *fonts;
   }
-  return text;
+
+  const Font& Small() const { return small_; }
+  const Font& Large() const { return large_; }
+
+  // The glyph of code point c in the font; null without any font.
+  const Glyph* GlyphOf(const Font& font, uint32_t c) {
+    const uint64_t key = (static_cast<uint64_t>(font.face) << 48) | (static_cast<uint64_t>(font.pixels) << 32) | c;
+    std::lock_guard lock(mutex_);
+    auto it = glyphs_.find(key);
+    if (it != glyphs_.end()) return it->second.get();
+    FT_Face face = faces_[font.face];
+    FT_UInt index = face != nullptr ? FT_Get_Char_Index(face, c) : 0;
+    if (index == 0 && faces_[kFaceFallback] != nullptr) {
+      const FT_UInt other = FT_Get_Char_Index(faces_[kFaceFallback], c);
+      if (other != 0) face = faces_[kFaceFallback], index = other;
+    }
+    if (face == nullptr) face = faces_[kFaceFallback];
+    if (face == nullptr) return nullptr;
+    auto glyph = std::make_unique<Glyph>();
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font.pixels)) == 0 &&
+        FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0) {
+      const FT_GlyphSlot slot = face->glyph;
+      glyph->advance = static_cast<int>((slot->advance.x + 32) >> 6);
+      glyph->left = slot->bitmap_left;
+      glyph->top = slot->bitmap_top;
+      const FT_Bitmap& b = slot->bitmap;
+      if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.buffer != nullptr) {
+        glyph->width = static_cast<int>(b.width);
+        glyph->rows = static_cast<int>(b.rows);
+        glyph->coverage.resize(static_cast<size_t>(b.width) * b.rows);
+        for (unsigned r = 0; r < b.rows; ++r) {
+          const unsigned char* row = b.buffer + static_cast<ptrdiff_t>(r) * b.pitch;
+          std::memcpy(glyph->coverage.data() + static_cast<size_t>(r) * b.width, row, b.width);
+        }
+      }
+    }
+    const Glyph* made = glyph.get();
+    glyphs_.emplace(key, std::move(glyph));
+    return made;
+  }
+
+ private:
+  Fonts() {
+    if (FT_Init_FreeType(&library_) != 0) {
+      library_ = nullptr;
+      return;
+    }
+    for (int i = 0; i < kFaceCount; ++i) {
+      if (FT_New_Face(library_, kFontFiles[i], 0, &faces_[i]) != 0) faces_[i] = nullptr;
+    }
+    Measure(&small_);
+    Measure(&large_);
+  }
+  void Measure(Font* font) {
+    FT_Face face = faces_[font->face] != nullptr ? faces_[font->face] : faces_[kFaceFallback];
+    if (face != nullptr && FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font->pixels)) == 0) {
+      font->ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+      font->h = font->ascent + static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    } else {
+      font->ascent = font->pixels;
+      font->h = font->pixels + font->pixels / 4;
+    }
+  }
+
+  std::mutex mutex_;
+  FT_Library library_ = nullptr;
+  FT_Face faces_[kFaceCount] = {};
+  Font small_{kFaceRegular, 10};
+  Font large_{kFaceBold, 12};
+  std::map<uint64_t, std::unique_ptr<Glyph>> glyphs_;
+};
+
+// The code points of a text (see above for bytes outside UTF-8).
+std::vector<uint32_t> CodePoints(const std::string& text) {
+  std::vector<uint32_t> out;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = byte(i);
+    size_t n = 0;
+    uint32_t c = 0;
+    if (b < 0x80) n = 1, c = b;
+    else if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07u;
+    bool valid = n != 0 && i + n <= text.size();
+    for (size_t k = 1; valid && k < n; ++k) {
+      valid = (byte(i + k) & 0xC0u) == 0x80u;
+      c = (c << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (valid && ((n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
+      valid = false;
+    }
+    if (!valid) n = 1, c = b;
+    out.push_back(c);
+    i += n;
+  }
+  return out;
 }
 
-void DrawText(gdImagePtr im, gdFontPtr font, int x, int y, std::string text, int colour) {
-  if (text.empty()) return;
-  gdImageString(im, font, x, y, reinterpret_cast<unsigned char*>(Writable(text)), colour);
+std::string Utf8Of(const std::vector<uint32_t>& codes) {
+  std::string out;
+  for (uint32_t c : codes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+uint32_t Drawable(uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) ? 0xFFFD : c; }
+
+int CharWidth(const Font& font, uint32_t c) {
+  const Glyph* g = Fonts::Get().GlyphOf(font, Drawable(c));
+  return g != nullptr ? g->advance : 0;
+}
+
+int TextWidth(const Font* font, const std::string& text) {
+  int width = 0;
+  for (uint32_t c : CodePoints(text)) width += CharWidth(*font, c);
+  return width;
+}
+
+// The text cut to maxWidth by whole characters, ending in ".." when cut.
+std::string FitText(const Font* font, const std::string& text, int maxWidth) {
+  if (maxWidth <= 0) return {};
+  const std::vector<uint32_t> codes = CodePoints(text);
+  std::vector<int> widths;
+  int total = 0;
+  for (uint32_t c : codes) {
+    widths.push_back(CharWidth(*font, c));
+    total += widths.back();
+  }
+  if (total <= maxWidth) return Utf8Of(codes);
+  const int dots = 2 * CharWidth(*font, '.');
+  const bool withDots = dots < maxWidth;
+  const int room = withDots ? maxWidth - dots : maxWidth;
+  size_t n = 0;
+  for (int used = 0; n < codes.size() && used + widths[n] <= room; ++n) used += widths[n];
+  std::vector<uint32_t> kept(codes.begin(), codes.begin() + static_cast<ptrdiff_t>(n));
+  if (withDots) kept.insert(kept.end(), {'.', '.'});
+  return Utf8Of(kept);
+}
+
+// Lays coverage a (0-255) of colour over the pixel at x, y.
+void Blend(gdImagePtr im, int x, int y, int colour, int a) {
+  if (a == 0 || x < 0 || y < 0 || x >= gdImageSX(im) || y >= gdImageSY(im)) return;
+  int& p = im->tpixels[y][x];
+  const auto mix = [a](int ink, int paper) { return (ink * a + paper * (255 - a) + 127) / 255; };
+  p = gdTrueColor(mix(gdTrueColorGetRed(colour), gdTrueColorGetRed(p)),
+                  mix(gdTrueColorGetGreen(colour), gdTrueColorGetGreen(p)),
+                  mix(gdTrueColorGetBlue(colour), gdTrueColorGetBlue(p)));
+}
+
+// Draws text whose line's top-left corner is x, y; upwards, x, y is the
+// line's bottom-left corner and the text reads from bottom to top.
+void DrawTextAt(gdImagePtr im, const Font* font, int x, int y, const std::string& text, int colour, bool upwards) {
+  int pen = 0;
+  for (uint32_t c : CodePoints(text)) {
+    const Glyph* g = Fonts::Get().GlyphOf(*font, Drawable(c));
+    if (g == nullptr) return;
+    for (int r = 0; r < g->rows; ++r) {
+      for (int k = 0; k < g->width; ++k) {
+        const int a = g->coverage[static_cast<size_t>(r) * static_cast<size_t>(g->width) + static_cast<size_t>(k)];
+        const int along = pen + g->left + k;              // along the line
+        const int down = font->ascent - g->top + r;       // from the line's top
+        if (upwards) Blend(im, x + down, y - along, colour, a);
+        else Blend(im, x + along, y + down, colour, a);
+      }
+    }
+    pen += g->advance;
+  }
+}
+
+void DrawText(gdImagePtr im, const Font* font, int x, int y, const std::string& text, int colour) {
+  if (!text.empty()) DrawTextAt(im, font, x, y, text, colour, false);
 }
 
 struct Layout {
@@ -164,13 +370,18 @@ double ValueAt(const Chart& c, int g, int s) {
 // colour serves.
 int ColourIndex(const Chart& c, int g, int s) { return c.perGroup == 1 && !c.legends.empty() ? g : s; }
 
-// The value axis: a round step, four of them reaching at least the largest
-// value; whole steps when every value is whole (counts are never halved).
+// The value axis: the smallest round step (1, 2 or 5 times a power of ten)
+// of which at most eight reach the largest value, and as many steps as
+// reach it; whole steps when every value is whole (counts are never halved).
 struct Scale {
-  double step = 0.25;
+  double step = 1;
+  int intervals = 1;
   double top = 1;
+  int decimals = 0;  // of the tick texts
   bool whole = false;
 };
+
+constexpr int kMaxIntervals = 8;
 
 Scale ScaleFor(const Chart& c, double largest) {
   Scale sc;
@@ -178,37 +389,39 @@ Scale ScaleFor(const Chart& c, double largest) {
   for (double v : c.values) {
     if (std::isfinite(v) && v != std::floor(v)) sc.whole = false;
   }
-  if (largest <= 0) largest = sc.whole ? 4 : 1;
-  const double raw = largest / 4;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * magnitude;
-  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (m * magnitude >= raw * (1 - 1e-12)) {
-      step = m * magnitude;
-      break;
+  if (!(largest > 0) || !std::isfinite(largest)) largest = 1;
+  int power = static_cast<int>(std::floor(std::log10(largest / kMaxIntervals))) - 1;
+  double step = 0;
+  for (bool found = false; !found; ++power) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      step = m * std::pow(10.0, power);
+      if (sc.whole && step < 1) continue;
+      if (std::ceil(largest / step * (1 - 1e-12)) <= kMaxIntervals) {
+        found = true;
+        sc.decimals = std::max(0, -power);
+        break;
+      }
     }
   }
-  if (sc.whole) step = std::max(1.0, std::ceil(step));
   sc.step = step;
-  sc.top = step * 4;
+  sc.intervals = std::max(1, static_cast<int>(std::ceil(largest / step * (1 - 1e-12))));
+  sc.top = step * sc.intervals;
   return sc;
 }
 
-std::string TickText(double v, bool whole) {
-  char text[48];
-  if (whole || std::fabs(v - std::round(v)) < 1e-9) {
-    // Thousands grouped: 12,500.
-    std::snprintf(text, sizeof text, "%.0f", v);
-    std::string digits = text, out;
-    const size_t n = digits.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (i != 0 && (n - i) % 3 == 0) out += ',';
-      out += digits[i];
-    }
-    return out;
+std::string TickText(const Scale& sc, int i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", sc.decimals, sc.step * i);
+  if (sc.decimals > 0) return text;
+  // Thousands grouped: 12,500.
+  const std::string digits = text;
+  std::string out;
+  const size_t n = digits.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k != 0 && (n - k) % 3 == 0) out += ',';
+    out += digits[k];
   }
-  std::snprintf(text, sizeof text, "%.10g", std::round(v * 100) / 100);
-  return text;
+  return out;
 }
 
 // The centre of group g along the item axis (bars, points and labels share it).
@@ -251,16 +464,16 @@ void DrawPies(gdImagePtr im, const Chart& c, const Layout& a, bool depth) {
 
 void DrawAxes(gdImagePtr im, const Chart& c, const Layout& a, const Scale& sc, bool sideways, int ink, int grid,
               Drawn* drawn) {
-  gdFontPtr axisFont = gdFontGetSmall();
-  for (int i = 0; i <= 4; ++i) {
-    const std::string text = TickText(sc.step * i, sc.whole);
+  const Font* axisFont = &Fonts::Get().Small();
+  for (int i = 0; i <= sc.intervals; ++i) {
+    const std::string text = TickText(sc, i);
     drawn->ticks.push_back(text);
     if (sideways) {
-      const int x = a.left + (a.right - a.left) * i / 4;
+      const int x = a.left + (a.right - a.left) * i / sc.intervals;
       gdImageLine(im, x, a.top, x, a.bottom, grid);
       DrawText(im, axisFont, std::max(0, x - TextWidth(axisFont, text) / 2), a.bottom + 2, text, ink);
     } else {
-      const int y = a.bottom - (a.bottom - a.top) * i / 4;
+      const int y = a.bottom - (a.bottom - a.top) * i / sc.intervals;
       gdImageLine(im, a.left, y, a.right, y, grid);
       DrawText(im, axisFont, std::max(0, a.left - TextWidth(axisFont, text) - 3), y - axisFont->h / 2, text, ink);
     }
@@ -433,19 +646,25 @@ void EncodeBitmap(gdImagePtr im, std::vector<unsigned char>* out) {
   }
 }
 
+// A text as a JSON string of the characters drawn (read as the drawing
+// reads them).
 void AppendJsonText(std::string* out, const std::string& text) {
   *out += '"';
-  for (const char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
+  for (const uint32_t c : CodePoints(text)) {
+    char esc[16];
+    if (c == '"' || c == '\\') {
       *out += '\\';
-      *out += ch;
-    } else if (u < 0x20 || u >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      *out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      *out += static_cast<char>(c);
+    } else if (c < 0x10000) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
       *out += esc;
     } else {
-      *out += ch;
+      const uint32_t v = c - 0x10000;
+      std::snprintf(esc, sizeof esc, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                    static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+      *out += esc;
     }
   }
   *out += '"';
@@ -525,9 +744,9 @@ gdImagePtr Render(const Chart& c, std::string* record) {
   // filled rectangle over the image sets one pixel at a time).
   for (int y = 0; y < c.height; ++y) std::fill_n(im->tpixels[y], c.width, white);
 
-  gdFontPtr large = gdFontGetLarge();
-  gdFontPtr small = gdFontGetSmall();
-  gdFontPtr axisFont = gdFontGetSmall();
+  const Font* large = &Fonts::Get().Large();
+  const Font* small = &Fonts::Get().Small();
+  const Font* axisFont = &Fonts::Get().Small();
   const Kind kind = KindOf(c.style);
   const bool sideways = Sideways(c, kind);
   Drawn drawn;
@@ -562,9 +781,7 @@ gdImagePtr Render(const Chart& c, std::string* record) {
   int titleRoom = 2;
   if (!c.valueAxis.empty() && kind != Kind::kPies) {
     const std::string text = FitText(small, c.valueAxis, a.bottom - a.top);
-    std::string up = text;
-    gdImageStringUp(im, small, 2, (a.top + a.bottom) / 2 + TextWidth(small, text) / 2,
-                    reinterpret_cast<unsigned char*>(Writable(up)), ink);
+    DrawTextAt(im, small, 2, (a.top + a.bottom) / 2 + TextWidth(small, text) / 2, text, ink, true);
     titleRoom = 2 + small->h + 4;
   }
   Scale sc;
@@ -577,7 +794,7 @@ gdImagePtr Render(const Chart& c, std::string* record) {
       }
       room = std::min(room, c.width * 30 / 100);
     } else {
-      for (int i = 0; i <= 4; ++i) room = std::max(room, TextWidth(axisFont, TickText(sc.step * i, sc.whole)));
+      for (int i = 0; i <= sc.intervals; ++i) room = std::max(room, TextWidth(axisFont, TickText(sc, i)));
     }
     a.left = titleRoom + room + 6;
   }

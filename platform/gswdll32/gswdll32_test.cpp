@@ -317,9 +317,150 @@ TEST_F(GswChart, LabelsStandWholeOnTheirPointsAndCountsHaveWholeTicks) {
       EXPECT_NE(std::find(days.begin(), days.end(), text), days.end()) << text << " is cut";
       EXPECT_TRUE(seen.insert(text).second) << text << " drawn twice";
     }
-    ASSERT_EQ(r.ticks.size(), 5u);
-    for (const std::string& t : r.ticks) EXPECT_EQ(t.find('.'), std::string::npos) << t;
+    // Whole steps of 100, as many as reach 703.
+    EXPECT_EQ(r.ticks, (std::vector<std::string>{"0", "100", "200", "300", "400", "500", "600", "700", "800"}));
   }
+  unsetenv("KV_CHART_VALUES");
+}
+
+// Reads the record's one line of the last chart closed.
+std::string LastRecordLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
+// The JSON strings of a record's field as UTF-8 (\u escapes decoded).
+std::vector<std::string> RecordTexts(const std::string& line, const char* name) {
+  std::vector<std::string> out;
+  size_t i = line.find(std::string("\"") + name + "\":[");
+  if (i == std::string::npos) return out;
+  i += std::strlen(name) + 4;
+  auto put = [](std::string* s, uint32_t c) {
+    if (c < 0x80) {
+      *s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      *s += static_cast<char>(0xC0 | (c >> 6));
+      *s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *s += static_cast<char>(0xE0 | (c >> 12));
+      *s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *s += static_cast<char>(0xF0 | (c >> 18));
+      *s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  while (i < line.size() && line[i] == '"') {
+    std::string text;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] != '\\') {
+        text += line[i];
+        continue;
+      }
+      ++i;
+      if (line[i] != 'u') {
+        text += line[i];
+        continue;
+      }
+      uint32_t c = static_cast<uint32_t>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+      if (c >= 0xD800 && c < 0xDC00 && line.compare(i + 1, 2, "\\u") == 0) {
+        const uint32_t low = static_cast<uint32_t>(std::stoul(line.substr(i + 3, 4), nullptr, 16));
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      }
+      put(&text, c);
+    }
+    out.push_back(text);
+    ++i;
+    if (i < line.size() && line[i] == ',') ++i;
+  }
+  return out;
+}
+
+// The value axis goes in the smallest round step (1, 2 or 5 x 10^n; whole
+// for counts) of which at most eight reach the largest value.
+TEST_F(GswChart, AxisStepsAreRoundAndFitTheLargestValue) {
+  const std::string record = File("axis.json");
+  setenv("KV_CHART_VALUES", record.c_str(), 1);
+  const struct {
+    std::vector<double> values;
+    std::vector<std::string> ticks;
+  } cases[] = {
+      {{0.1, 0.05}, {"0.00", "0.02", "0.04", "0.06", "0.08", "0.10"}},
+      {{0.003, 0.001}, {"0.0000", "0.0005", "0.0010", "0.0015", "0.0020", "0.0025", "0.0030"}},
+      {{1.01, 0.5}, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2"}},
+      {{4379, 12}, {"0", "1,000", "2,000", "3,000", "4,000", "5,000"}},
+      {{12500, 3}, {"0", "2,000", "4,000", "6,000", "8,000", "10,000", "12,000", "14,000"}},
+      {{3, 1}, {"0", "1", "2", "3"}},
+      {{0, 0}, {"0", "1"}},
+      {{9, 2}, {"0", "2", "4", "6", "8", "10"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.values[0]);
+    const int32_t handle = Open(320, 200);
+    ASSERT_EQ(At<ValuesFn>(module_, kOrdValues)(2, 1, k.values.data()), 0);
+    ASSERT_EQ(At<StyleFn>(module_, kOrdStyle)(3, 8, 0), 0);
+    ASSERT_EQ(Export(kExportBitmap, File("a.bmp")), 0);
+    At<HandleFn>(module_, kOrdCloseChart)(handle);
+    EXPECT_EQ(RecordTexts(LastRecordLine(record), "ticks"), k.ticks);
+  }
+  unsetenv("KV_CHART_VALUES");
+}
+
+// Texts are UTF-8: the record tells them as given, a legend too long for
+// its room is cut by whole characters with "..", and every script draws.
+TEST_F(GswChart, TextsBeyondAsciiAreDrawnAndCutByCharacters) {
+  const std::string record = File("utf8.json");
+  setenv("KV_CHART_VALUES", record.c_str(), 1);
+  const std::string longName = [] {
+    std::string s;
+    for (int i = 0; i < 60; ++i) s += "\xd0\xb6";  // "ж" sixty times
+    return s;
+  }();
+  const std::vector<std::string> legends = {"1. caf\xc3\xa9", "2. stra\xc3\x9f" "e", "3. \xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x81\xd1\x82\xd0\xb8",
+                                            "4. \xe4\xb8\xad\xe6\x96\x87", "5. " + longName, "6. \xf0\x9f\x98\x80 x"};
+  std::vector<const char*> pointers;
+  for (const std::string& l : legends) pointers.push_back(l.c_str());
+  const double values[] = {5, 4, 3, 2, 1, 1};
+  const int32_t handle = Open(320, 200);
+  ASSERT_EQ(At<ValuesFn>(module_, kOrdValues)(6, 1, values), 0);
+  ASSERT_EQ(At<TextsFn>(module_, kOrdLegends)(6, pointers.data()), 0);
+  ASSERT_EQ(At<TextFn>(module_, kOrdTitle)("\xd0\x9f\xd0\xbe\xd1\x81\xd0\xb5\xd1\x89\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x8f \xe8\xa8\xaa\xe5\x95\x8f"), 0);
+  ASSERT_EQ(At<StyleFn>(module_, kOrdStyle)(1, 0x9800, 0), 0);
+  const std::string bmp = File("u.bmp");
+  ASSERT_EQ(Export(kExportBitmap, bmp), 0);
+  At<HandleFn>(module_, kOrdCloseChart)(handle);
+  const std::string line = LastRecordLine(record);
+  EXPECT_EQ(RecordTexts(line, "legends"), legends);
+  const std::vector<std::string> drawn = RecordTexts(line, "legendsDrawn");
+  ASSERT_EQ(drawn.size(), legends.size());
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(drawn[i], legends[i]) << "short legends are drawn whole";
+  const std::string& cut = drawn[4];
+  ASSERT_GE(cut.size(), 5u);
+  EXPECT_EQ(cut.substr(cut.size() - 2), "..");
+  const std::string kept = cut.substr(0, cut.size() - 2);
+  EXPECT_EQ(legends[4].compare(0, kept.size(), kept), 0) << "a prefix of the legend";
+  EXPECT_EQ((kept.size() - 3) % 2, 0u) << "whole two-byte characters: " << kept;
+  EXPECT_LT(kept.size(), legends[4].size());
+
+  // Each of the title's scripts leaves ink in its half of the title line.
+  gdImagePtr im = ReadImage(bmp, false);
+  ASSERT_NE(im, nullptr);
+  auto inked = [&](int x0, int x1) {
+    int n = 0;
+    for (int y = 2; y < 20; ++y) {
+      for (int x = x0; x < x1; ++x) n += IsWhite(im, x, y) ? 0 : 1;
+    }
+    return n;
+  };
+  EXPECT_GT(inked(0, 160), 20);
+  EXPECT_GT(inked(160, 320), 20);
+  gdImageDestroy(im);
   unsetenv("KV_CHART_VALUES");
 }
 
