@@ -75,8 +75,8 @@ const char kUsage[] =
     "                   folder or the one above it, else from the program folder\n"
     "  --from TIME      start of the window: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]\n"
     "                   (default: the beginning of time)\n"
-    "  --to TIME        end of the window, inclusive; a date alone means its\n"
-    "                   last second (default: the end of time)\n"
+    "  --to TIME        end of the window, inclusive; a date or a minute alone\n"
+    "                   means its last second (default: the end of time)\n"
     "  --progress       show a progress bar on standard error (default when\n"
     "                   standard error is a terminal)\n"
     "  --help           show this text\n"
@@ -195,6 +195,8 @@ bool ParseTime(const char* text, bool endOfDay, uint32_t* out) {
       s = 59;
     }
   } else if (fields == 6 && (sep == ' ' || sep == 'T')) {
+    // An end given to the minute ends with that minute's last second.
+    if (endOfDay) s = 59;
     if (text[used] == ':') {
       int more = 0;
       if (std::sscanf(text + used, ":%2d%n", &s, &more) != 1) return false;
@@ -1321,6 +1323,24 @@ int main(int argc, char** argv) {
   if (o.from > o.to) {
     std::fprintf(stderr, "kvm-log: the window ends before it starts\n");
     return kExitBadWindow;
+  }
+  if (!o.style.empty()) {
+    // A style is one that the program folder's Style.ini lists.
+    const std::string styles = ProgramFolder() + "style.ini";
+    std::vector<std::string> known;
+    for (const auto& [key, name] : kv::IniSection("Kelvaron Styles", styles.c_str())) {
+      if (!name.empty()) known.push_back(name);
+    }
+    const auto same = [&](const std::string& k) { return strcasecmp(k.c_str(), o.style.c_str()) == 0; };
+    if (std::none_of(known.begin(), known.end(), same)) {
+      std::string list;
+      for (size_t i = 0; i < known.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i];
+      }
+      std::fprintf(stderr, "kvm-log: unknown style %s (%s)\n", o.style.c_str(),
+                   known.empty() ? "Style.ini lists none" : list.c_str());
+      return kExitUsage;
+    }
   }
   o.command = positional[0];
   if (positional.size() > 1) o.profile = positional[1];
