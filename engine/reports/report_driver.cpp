@@ -78,6 +78,20 @@ std::string JoinPath(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
+constexpr const char* kDefaultLogo = "kvlogoss.gif";
+
+// A file name without a folder: no separator, drive or control character,
+// and neither "." nor "..".
+bool IsPlainFileName(const char* name) {
+  const std::string_view text(name);
+  if (text.empty() || text == "." || text == "..") return false;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 // The simple beep of a picture that could not be copied. There is no sound
 // device to ring; the failure is in the summary error text already.
 void SimpleBeep() {}
@@ -476,60 +490,111 @@ bool IsHtmlOutput(const char* outputPath) { return OutputKindOf(outputPath) == O
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i] (shortest form, no
-// surrogates, at most U+10FFFF), or 0 when none starts there.
-size_t Utf8SequenceAt(std::string_view text, size_t i) {
+// surrogates, at most U+10FFFF) with its code point in *code, or 0 when none
+// starts there.
+size_t Utf8SequenceAt(std::string_view text, size_t i, uint32_t* code) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b = byte(i);
   size_t n = 0;
-  uint32_t code = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 2, code = b & 0x1Fu;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, code = b & 0x0Fu;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, code = b & 0x07u;
+  uint32_t c = 0;
+  if (b < 0x80) n = 1, c = b;
+  else if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1Fu;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0Fu;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07u;
   else return 0;
   if (i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3Fu);
+    c = (c << 6) | (byte(i + k) & 0x3Fu);
   }
-  if ((n == 3 && code < 0x800) || (n == 4 && code < 0x10000) || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
+  if ((n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *code = c;
   return n;
+}
+
+void AppendUtf8(std::string* out, uint32_t c) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A character that must not reach a reader as it stands: the C0 and C1
+// controls and DEL (they drive terminals and are no text in HTML), the
+// bidirectional embeddings, overrides and isolates (they reorder the text
+// around them) and the noncharacters.
+bool IsHiddenCharacter(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// The visible form of such a character: "\x1B" for a control, "\u202E" or
+// "\U0001FFFE" for the others.
+void AppendShown(std::string* out, uint32_t c) {
+  char text[16];
+  if (c <= 0x9F) std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
+  else if (c <= 0xFFFF) std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
+  else std::snprintf(text, sizeof text, "\\U%08X", static_cast<unsigned>(c));
+  *out += text;
+}
+
+// Shows text from the log piece by piece: each character's shown form goes
+// through piece(shown form) until it answers false.
+template <typename Piece>
+void ForEachShown(std::string_view text, Piece piece) {
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = 0;
+    size_t used = Utf8SequenceAt(text, i, &c);
+    if (used == 0) {
+      // A byte that is no part of UTF-8 (a percent-decoded Latin-1 letter
+      // of a request, say) is that Latin-1 letter: reports are UTF-8
+      // throughout.
+      c = static_cast<unsigned char>(text[i]);
+      used = 1;
+    }
+    shown.clear();
+    if (IsHiddenCharacter(c)) AppendShown(&shown, c);
+    else AppendUtf8(&shown, c);
+    if (!piece(c, shown)) return;
+    i += used;
+  }
 }
 
 }  // namespace
 
+std::string ShownText(std::string_view text, size_t limit) {
+  std::string out;
+  ForEachShown(text, [&](uint32_t, const std::string& shown) {
+    if (out.size() + shown.size() > limit) return false;
+    out += shown;
+    return true;
+  });
+  return out;
+}
+
 std::string EscapeHtmlText(std::string_view text, size_t limit) {
   std::string out;
   out.reserve(std::min(limit, text.size() + 16));
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    std::string piece;
-    size_t used = 1;
-    switch (c) {
-      case '<': piece = "&lt;"; break;
-      case '>': piece = "&gt;"; break;
-      case '&': piece = "&amp;"; break;
-      case '"': piece = "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x80) {
-          piece.assign(1, c);
-        } else if (const size_t n = Utf8SequenceAt(text, i); n != 0) {
-          piece.assign(text.substr(i, n));
-          used = n;
-        } else {
-          // A byte that is no part of UTF-8 (a percent-decoded Latin-1
-          // letter of a request, say) is that Latin-1 letter: the pages
-          // are UTF-8 throughout.
-          const auto b = static_cast<unsigned char>(c);
-          piece += static_cast<char>(0xC0 | (b >> 6));
-          piece += static_cast<char>(0x80 | (b & 0x3F));
-        }
-        break;
-    }
-    if (out.size() + piece.size() > limit) break;
-    out += piece;
-    i += used;
-  }
+  ForEachShown(text, [&](uint32_t c, const std::string& shown) {
+    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : nullptr;
+    const size_t size = entity != nullptr ? std::strlen(entity) : shown.size();
+    if (out.size() + size > limit) return false;
+    if (entity != nullptr) out += entity;
+    else out += shown;
+    return true;
+  });
   return out;
 }
 
@@ -580,8 +645,8 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
   }
   for (int i = 0; i < kStyleFontCount; ++i) CopyBounded(style->fonts[i], 64, text(kFonts[i], "Arial", 64));
   CopyBounded(style->backgroundPicture, 260, text("Background Filename", "", 260));
-  std::string logo = text("Logo Filename", "kvlogoss.gif", 260);
-  if (logo.empty()) logo = "kvlogoss.gif";
+  std::string logo = text("Logo Filename", kDefaultLogo, 260);
+  if (logo.empty()) logo = kDefaultLogo;
   CopyBounded(style->logoPicture, 260, logo);
   const std::string columns = text("Table Columns", "012", 16);
   for (int n = 0; n < 4; ++n) style->columns[n] = columns.find(static_cast<char>('0' + n)) != std::string::npos ? 1 : 0;
@@ -791,7 +856,14 @@ int WriteReport(ReportHandle* run, AnalysisContext* context, ReportFileCallback 
   const std::string outputPath = context->outputPath;
   const std::string outputFolder = FolderOf(outputPath);
   // 4. Pictures. A document report shows the logo as every report does:
-  // it is copied beside it too.
+  // it is copied beside it too. A style names its pictures by plain file
+  // names, of the pictures folder and of the report's folder; any other
+  // name is refused (the default logo stands in, no background picture).
+  for (char* picture : {g_style.logoPicture, g_style.backgroundPicture}) {
+    if (picture[0] == 0 || IsPlainFileName(picture)) continue;
+    SetSummaryError(kTextCannotOpen, ShownText(picture).c_str());
+    CopyBounded(picture, sizeof g_style.logoPicture, picture == g_style.logoPicture ? kDefaultLogo : "");
+  }
   Announce(fileCallback, outputFolder + g_style.logoPicture, 1);
   if (CopyReportFile(context->imagesReference, g_style.logoPicture, context->outputPath) == 0) SimpleBeep();
   if (kind != OutputKind::kDocument) {

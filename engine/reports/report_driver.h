@@ -89,9 +89,13 @@ OutputKind OutputKindOf(const char* outputPath);
 // that may get a frame page). Text and document reports are HTML documents
 // too: values from the log are escaped in every kind.
 bool IsHtmlOutput(const char* outputPath);
-// Text for a report: "<", ">", "&" and '"' become entities, and the text is
-// made valid UTF-8 (a byte outside a UTF-8 sequence is read as Latin-1). At
-// most limit bytes are made, never cutting an entity or a letter in two.
+// Text from the log as a report shows it: valid UTF-8 (a byte outside a
+// UTF-8 sequence is read as Latin-1) in which no character acts on the
+// reader: a control character, DEL, a bidirectional embedding, override or
+// isolate and a noncharacter are shown as "\x1B", "\u202E", "\U0001FFFE".
+// At most limit bytes are made, never cutting a character or its shown form.
+std::string ShownText(std::string_view text, size_t limit = std::string::npos);
+// ShownText as HTML text: "<", ">", "&" and '"' become entities, never cut.
 std::string EscapeHtmlText(std::string_view text, size_t limit = std::string::npos);
 
 // ---- summary error text -----------------------------------------------------

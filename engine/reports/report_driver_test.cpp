@@ -89,8 +89,18 @@ TEST(ReportFormatting, EscapedTextIsValidUtf8) {
       {"caf\xC3\xA9.html", std::string::npos, "caf\xC3\xA9.html"},      // already UTF-8
       {"\xE2\x82\xAC \xF0\x9F\x98\x80", std::string::npos, "\xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xC0\xAF", std::string::npos, "\xC3\x80\xC2\xAF"},            // overlong: two Latin-1 letters
-      {"\xED\xA0\x80", std::string::npos, "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
-      {"\xE2\x82", std::string::npos, "\xC3\xA2\xC2\x82"},            // cut sequence
+      // A surrogate and a cut sequence: Latin-1 letters and C1 controls.
+      {"\xED\xA0\x80", std::string::npos, "\xC3\xAD\xC2\xA0\\x80"},
+      {"\xE2\x82", std::string::npos, "\xC3\xA2\\x82"},
+      // Controls, DEL, C1 controls, bidirectional controls and noncharacters
+      // are shown, never written as they are.
+      {"\x1B]0;t\x07\x1B[31m", std::string::npos, "\\x1B]0;t\\x07\\x1B[31m"},
+      {std::string("a\0b\r\n\t\x7F", 7), std::string::npos, "a\\x00b\\x0D\\x0A\\x09\\x7F"},
+      {"\xC2\x85|\xC2\x9F", std::string::npos, "\\x85|\\x9F"},
+      {"\xE2\x80\xAEtxt.exe|\xE2\x81\xA6|\xE2\x80\xAA", std::string::npos, "\\u202Etxt.exe|\\u2066|\\u202A"},
+      {"\xEF\xBF\xBE|\xEF\xB7\x90|\xF0\x9F\xBF\xBF", std::string::npos, "\\uFFFE|\\uFDD0|\\U0001FFFF"},
+      {"\xE2\x80\x8F\xE2\x80\x94", std::string::npos, "\xE2\x80\x8F\xE2\x80\x94"},  // a mark and a dash stay
+      {"a\x1B", 4, "a"},                                           // the shown form does not fit
       {"ab&cd", 4, "ab"},                                           // the entity does not fit
       {"a\xE9" "b", 2, "a"},                                         // nor the letter
       {"a\xE9" "b", 3, "a\xC3\xA9"},

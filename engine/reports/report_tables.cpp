@@ -419,22 +419,22 @@ const char* OptionText(const AnalysisContext* context, int index) {
 enum : int { kLegendTotal = 77, kLegendUserSessions = 81, kLegendPercent = 82, kLegendHits = 83, kLegendBytes = 84,
              kLegendTopItems = 85 };
 
-// The display name of a row in a legend.
+// The display name of a row in a legend, shown as the tables show it.
 std::string RowDisplayName(const AnalysisContext* context, const char* section, const std::string& name,
                            bool timeline) {
-  if (IsOneOf(section, {"TopCountries", "TopVisitors"})) return GetCountryName(context, name.c_str());
-  if (IEq(section, "TopStates")) return GetStateName(context, name.c_str());
+  if (IsOneOf(section, {"TopCountries", "TopVisitors"})) return ShownText(GetCountryName(context, name.c_str()), kLegendNameLimit);
+  if (IEq(section, "TopStates")) return ShownText(GetStateName(context, name.c_str()), kLegendNameLimit);
   if (IsPageOrFileTable(section) || (timeline && IEq(section, "TopForms"))) {
     // The part after the last separator; a name ending in one keeps it.
     size_t cut = name.find_last_of("\\/:");
-    if (cut == std::string::npos) return name.substr(0, kLegendNameLimit);
+    if (cut == std::string::npos) return ShownText(name, kLegendNameLimit);
     if (cut + 1 == name.size()) {
       const size_t before = cut == 0 ? std::string::npos : name.find_last_of("\\/:", cut - 1);
-      return name.substr(before == std::string::npos ? 0 : before + 1).substr(0, kLegendNameLimit);
+      return ShownText(name.substr(before == std::string::npos ? 0 : before + 1), kLegendNameLimit);
     }
-    return name.substr(cut + 1).substr(0, kLegendNameLimit);
+    return ShownText(name.substr(cut + 1), kLegendNameLimit);
   }
-  return name.substr(0, kLegendNameLimit);
+  return ShownText(name, kLegendNameLimit);
 }
 
 struct ChartFiles {
@@ -733,14 +733,14 @@ void DrawChart(AnalysisContext* context, const char* section, SummaryTableEntry*
   g_chart.legends.clear();
   int position = 1;
   if (withTotal) {
-    g_chart.legends.push_back(((!timeline ? "1. " : "") + totalText).substr(0, kLegendSize - 1));
+    g_chart.legends.push_back(ShownText((!timeline ? "1. " : "") + totalText, kLegendSize - 1));
     ++position;
   }
   for (uint16_t r : rows) {
     std::string text;
     if (!timeline) text = pies ? " " : std::to_string(position) + ". ";
     text += RowDisplayName(context, section, ItemName(table, fromEnd, r), timeline);
-    g_chart.legends.push_back(text.substr(0, kLegendSize - 1));
+    g_chart.legends.push_back(ShownText(text, kLegendSize - 1));
     ++position;
   }
   gsw.legendPlace(0, 2, 100, 15, 2);
@@ -1072,9 +1072,20 @@ int32_t EmitReportTable(AnalysisContext* context, char* value, size_t size, cons
     } else if (IEq(sectionName, "TopStates")) {
       textCell(logText(GetStateName(context, name.c_str())));
     } else if (IEq(sectionName, "TopPaths")) {
+      // The pages of the path, each shown as text, one a line.
       char text[kPathTextBuffer];
       GetItemPathText(context, table, fromEnd, row, text, sizeof text);
-      textCell(logText(text));
+      std::string pages;
+      const std::string_view all(text);
+      for (size_t from = 0;;) {
+        const size_t end = all.find("\r\n", from);
+        pages += EscapeHtmlText(all.substr(from, end == std::string_view::npos ? end : end - from),
+                                size - 1 - pages.size());
+        if (end == std::string_view::npos || pages.size() + 2 > size - 1) break;
+        pages += "\r\n";
+        from = end + 2;
+      }
+      textCell(pages);
     } else if (IsPageOrFileTable(sectionName)) {
       textCell(logText(FileAddress(name)));
     } else {
@@ -1127,7 +1138,14 @@ int32_t EmitReportTable(AnalysisContext* context, char* value, size_t size, cons
   };
   if (IPrefix(suffix, "Bytes")) return bytesCell(), 0;
   if (IPrefix(suffix, "TotalBytes")) {
-    return SetText(value, size, Thousands(Kilobytes(SumTableBytes(table, sumTo, sumFrom)))), 0;
+    // The sum of the rows' kilobytes as they are shown, each rounded up.
+    const uint32_t shown = std::min<uint32_t>(sumTo, table->Count) - std::min<uint32_t>(sumFrom, table->Count);
+    const uint32_t firstRank = fromEnd == 1 ? 0 : sumFrom;
+    double kb = 0;
+    for (uint32_t r = firstRank; r < firstRank + shown && r <= 0xFFFF; ++r) {
+      kb += Kilobytes(GetItemBytes(table, fromEnd, static_cast<uint16_t>(r)));
+    }
+    return SetText(value, size, Thousands(kb)), 0;
   }
   if (IPrefix(suffix, "NonCachedAsPercent")) {
     const uint32_t hits = GetItemHits(table, fromEnd, row);

@@ -820,13 +820,12 @@ def expected_ads(analysis):
 def expected_totals(analysis, family, rows):
     first = 1 if family in WITH_OTHERS else 0
     shown = rows[first:]
-    source = "TopDocuments" if family == "TopBottom" else family
-    table = analysis.tables.get(source, Table())
-    nbytes = sum(i.bytes for i in table.order)
     hits = sum(int(r["hits"]) for r in shown)
     all_hits = sum(int(r["hits"]) for r in rows)
+    # The kilobytes total is the sum of the rows' kilobytes as shown.
+    kb = sum(int(r["bytes"].replace(",", "")) for r in shown)
     return {"hits": str(hits), "users": str(sum(int(r["users"]) for r in shown)),
-            "bytes": kilobytes(nbytes), "percent": percent_text(hits, all_hits)}
+            "bytes": thousands(kb), "percent": percent_text(hits, all_hits)}
 
 
 def expected_headers(a, days):

@@ -11,8 +11,8 @@ KV_CHART_VALUES. Checked:
 - no output carries markup from the log: every format parses to the same
   sections, tables and texts as the HTML, and no element or comment comes
   from a log line;
-- every table's totals row is the sum of its rows, and the most and least
-  requested pages match an independent count;
+- every table's totals row is the sum of its rows as shown (kilobytes
+  too), and the most and least requested pages match an independent count;
 - no stacked chart carries a total of its own parts; each chart of the
   template is drawn as the template asks (the second chart of a section
   too); the summary and the realtime reports draw the same charts;
@@ -265,13 +265,8 @@ def check_totals(c, label, page):
             values = [number(r[col]) for r in body if len(r) == len(head)]
             if number(want) is None or None in values:
                 continue
-            if head[col].lower().startswith("k") or "byte" in head[col].lower():
-                # Kilobytes rounded up per row: the sum of the rows may
-                # exceed the rounded total by less than one per row.
-                c.check(0 <= sum(values) - number(want) <= len(values),
-                        "%s %s %s: total %s, rows sum to %d" % (label, section, head[col], want, sum(values)))
-            else:
-                c.equal(number(want), sum(values), "%s %s %s total" % (label, section, head[col]))
+            # Kilobytes too: the total is the sum of the rows as shown.
+            c.equal(number(want), sum(values), "%s %s %s total" % (label, section, head[col]))
 
 
 def table_rows(page, section):
@@ -488,11 +483,11 @@ def main():
             shown = 0
             for r in body:
                 want = sums.get(r[1])
-                shown += want or 0
+                shown += (want + 1023) // 1024 if want is not None else 0
                 if want is not None:
                     c.equal(number(r[col]), (want + 1023) // 1024, "%s %s kilobytes" % (section, r[1]))
             total = rows[1 + len(body)]
-            c.equal(number(total[col]), (shown + 1023) // 1024, "%s kilobytes total" % section)
+            c.equal(number(total[col]), shown, "%s kilobytes total (the rows' sum)" % section)
 
         # Answers by status: each failed one the error counts name, and the
         # cached (304) ones (the profile leaves pictures, styles and scripts out).
