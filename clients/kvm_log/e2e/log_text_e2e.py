@@ -87,8 +87,11 @@ def generate():
     for b in range(0x20):
         lines.append(line(t, b"192.0.2.200", b"-", b"/pct-%02x-%%%02X-y.html" % (b, b), b"-", AGENT))
         t += 5
-    lines.append(line(t, b"192.0.2.201", b"-", b"/crlf%0D%0Acut.html", b"-", AGENT))
-    t += 5
+    # Percent-encoded line ends and escape, in a page among the most
+    # requested.
+    for n in range(25):
+        lines.append(line(t, b"192.0.2.%d" % (30 + n % 5), b"-", b"/crlf%0D%0Acut%1B[1m.html", b"-", AGENT))
+        t += 5
     # C1 controls as UTF-8, the bidirectional controls and noncharacters.
     for ch in [chr(c) for c in range(0x80, 0xA0)] + list(HIDDEN):
         raw = ch.encode("utf-8")
@@ -233,6 +236,8 @@ def main():
                 c.check("/esc\\x1B]0;title\\x07\\x1B[31mred.html" in cells,
                         "%s: the escape sequence is not shown visibly" % label)
                 c.check("\\u202E" in cells, "%s: a bidirectional override is not shown visibly" % label)
+                c.check("/crlf\\x0D\\x0Acut\\x1B[1m.html" in cells,
+                        "%s: the page with percent-encoded controls is not shown whole and visibly" % label)
                 charts = json_lines(charts_path)
                 if fmt == "html":
                     legends += check_legends(c, label, charts, text)
