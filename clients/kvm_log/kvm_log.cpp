@@ -786,6 +786,8 @@ int32_t UpdateProgress(uint32_t, const char*, uint32_t records, int32_t percent,
   return g_cancel ? 7 : 0;
 }
 
+bool StoredDaysReadable(DravelEntry* profile);
+
 // Brings the per-day databases up to date, one day per engine call.
 int UpdateDays(const Options& o, int16_t slot, DravelEntry* profile) {
   if (!KeepsDays(profile)) return kExitLogs;
@@ -833,6 +835,8 @@ int UpdateDays(const Options& o, int16_t slot, DravelEntry* profile) {
   // The stored span as the engine now reads it.
   LogFastRefresh(profile, 0, 0, nullptr);
   if (profile->RealtimeFirstTime == 0 && profile->RealtimeLastTime == 0) {
+    // A store that cannot be read holds no day that can be told.
+    if (!StoredDaysReadable(profile)) return kExitFailed;
     std::fprintf(stderr, "kvm-log: no day holds data (the logs cannot be read or hold no record)\n");
     return kExitLogs;
   }
@@ -938,11 +942,10 @@ int RealtimeReport(const Options& o, DravelEntry* profile) {
     return kExitUsage;
   }
   fs::remove(output, ec);
-  // The template and vocabulary lie in the folder above the profile folder.
+  // The template lies where a summary report takes it from: beside the
+  // profile folder, else in the program folder.
   const std::string program = ProgramFolder();
-  std::string parent = o.profiles.substr(0, o.profiles.size() - 1);
-  parent = parent.substr(0, parent.rfind('/') + 1);
-  const std::string templ = parent + "Template/template.var";
+  const std::string templ = TemplateFolder(o.profiles) + "template.var";
   uint16_t count = 0;
   KvGlobal sections = 0;
   char header[512] = {};
@@ -984,6 +987,18 @@ int RealtimeReport(const Options& o, DravelEntry* profile) {
     return kExitFailed;
   }
   std::printf("%s\n", output.c_str());
+  // A range reaching past the days that the store and the logs hold is
+  // reported for the days they hold, and the user is told.
+  LogFastRefresh(profile, 0, 0, nullptr);
+  if (profile->FirstLogTime != 0 && profile->LastLogTime != 0) {
+    const uint32_t low = profile->FirstLogTime - profile->FirstLogTime % 86400;
+    const uint32_t high = profile->LastLogTime - profile->LastLogTime % 86400 + 86399;
+    if (from < low || to > high) {
+      std::fprintf(stderr, "kvm-log: the stored days and the logs hold data from %s to %s: the report covers %s .. %s\n",
+                   FormatStamp(profile->FirstLogTime).c_str(), FormatStamp(profile->LastLogTime).c_str(),
+                   FormatStamp(from > low ? from : low).c_str(), FormatStamp(to < high ? to : high).c_str());
+    }
+  }
   if (g_unstoredDays != 0) {
     // Written from what is stored, without what the store refused.
     std::fprintf(stderr, "kvm-log: %u day%s of the range could not be stored; the report lacks their new records\n",
@@ -1005,7 +1020,8 @@ void PrintStoredDay(uint32_t start, uint32_t end, uint32_t added) {
 // The days of an ODBC store, from its master table (StartTime, EndTime and
 // CurrentTime, the time of the newest record added), through the driver
 // manager the engine uses. False when they cannot be read.
-bool ListOdbcDays(const DravelEntry* profile) {
+bool ListOdbcDays(const DravelEntry* profile, bool print = true, bool* connected = nullptr) {
+  if (connected != nullptr) *connected = false;
   KvModule odbc = KvLoadModule("ODBC32.DLL");
   if (odbc == nullptr) return false;
   using AllocHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
@@ -1035,6 +1051,7 @@ bool ListOdbcDays(const DravelEntry* profile) {
       std::string connect(profile->ODBCPellavar, strnlen(profile->ODBCPellavar, sizeof profile->ODBCPellavar));
       if (SQL_SUCCEEDED(driverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr,
                                       0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        if (connected != nullptr) *connected = true;
         SQLHSTMT statement = SQL_NULL_HSTMT;
         if (SQL_SUCCEEDED(allocHandle(SQL_HANDLE_STMT, connection, &statement))) {
           char query[] = "SELECT StartTime, EndTime, CurrentTime FROM KVLogMasterTable ORDER BY StartTime";
@@ -1048,8 +1065,9 @@ bool ListOdbcDays(const DravelEntry* profile) {
                     size == SQL_NULL_DATA)
                   value[column] = 0;
               }
-              PrintStoredDay(static_cast<uint32_t>(value[0]), static_cast<uint32_t>(value[1]),
-                             static_cast<uint32_t>(value[2]));
+              if (print)
+                PrintStoredDay(static_cast<uint32_t>(value[0]), static_cast<uint32_t>(value[1]),
+                               static_cast<uint32_t>(value[2]));
             }
           }
           freeHandle(SQL_HANDLE_STMT, statement);
@@ -1064,8 +1082,43 @@ bool ListOdbcDays(const DravelEntry* profile) {
   return listed;
 }
 
+// The master.dat of a file store.
+std::string MasterFilePath(DravelEntry* profile) {
+  char dataFile[1024] = {};
+  char base[VRN_REALTIME_DIR_SIZE] = {}, daily[VRN_REALTIME_DIR_SIZE] = {};
+  GenerateDravelFilePath(dataFile, sizeof dataFile, profile);
+  if (ConvertDravelFileToRealTimeDir(profile, dataFile, base, daily, 0) != 1) return "";
+  std::string master = std::string(daily) + "/master.dat";
+  for (char& c : master) c = c == '\\' ? '/' : c;
+  return master;
+}
+
+// Whether the store's list of days can be read: an ODBC data source that
+// answers, a file store whose list of days is missing (nothing stored yet)
+// or readable with a sound header. False with a message.
+bool StoredDaysReadable(DravelEntry* profile) {
+  if (profile->PellavarFlag == 2) {
+    // A data source that answers without the tables holds no day yet.
+    bool connected = false;
+    if (ListOdbcDays(profile, false, &connected) || connected) return true;
+    std::fprintf(stderr, "kvm-log: the stored days in the ODBC data source %s cannot be read\n",
+                 profile->ODBCPellavar);
+    return false;
+  }
+  const std::string master = MasterFilePath(profile);
+  std::error_code ec;
+  if (master.empty() || !std::filesystem::exists(master, ec)) return true;
+  std::string image;
+  if (ReadWhole(master.c_str(), &image) &&
+      (image.size() < 4 || (image[0] == 4 && image[1] == 0 && image[2] == 0 && image[3] == 0)))
+    return true;
+  std::fprintf(stderr, "kvm-log: the list of stored days %s cannot be read or is damaged\n", master.c_str());
+  return false;
+}
+
 int ListDays(DravelEntry* profile) {
   if (!KeepsDays(profile)) return kExitLogs;
+  if (!StoredDaysReadable(profile)) return kExitFailed;
   if (profile->RealtimeFirstTime == 0 && profile->RealtimeLastTime == 0) {
     std::printf("no stored day holds data\n");
     return kExitOk;
@@ -1079,12 +1132,8 @@ int ListDays(DravelEntry* profile) {
   if (profile->PellavarFlag != 1) return kExitOk;
   // master.dat: a 448-byte header, then 64 bytes a day (name, start, end,
   // last added).
-  char dataFile[1024] = {};
-  char base[VRN_REALTIME_DIR_SIZE] = {}, daily[VRN_REALTIME_DIR_SIZE] = {};
-  GenerateDravelFilePath(dataFile, sizeof dataFile, profile);
-  if (ConvertDravelFileToRealTimeDir(profile, dataFile, base, daily, 0) != 1) return kExitOk;
-  std::string master = std::string(daily) + "/master.dat";
-  for (char& c : master) c = c == '\\' ? '/' : c;
+  const std::string master = MasterFilePath(profile);
+  if (master.empty()) return kExitOk;
   std::string image;
   if (!ReadWhole(master.c_str(), &image)) return kExitOk;
   auto le32 = [&](size_t at) {

@@ -445,7 +445,7 @@ TEST_P(IncrementalClient, ADayTheStoreRefusesFailsTheCommand) {
 
 // Two profile folders hold a profile of the same name without a folder of
 // its own for the days: each keeps a store of its own (under the program
-// folder's data files, keyed by the profile folder).
+// folder's data files, keyed by the profile folder), and reports on it.
 TEST_P(IncrementalClient, ProfilesOfOneNameInTwoFoldersKeepTheirOwnDays) {
   std::string profile = Read(profiles_ + "00000001.wlp");
   Set(&profile, "PellavarRepository", "");
@@ -483,8 +483,39 @@ TEST_P(IncrementalClient, ProfilesOfOneNameInTwoFoldersKeepTheirOwnDays) {
     EXPECT_EQ(std::count(days.begin(), days.end(), '\n'), 2 + 2) << site << ": " << days;
     EXPECT_TRUE(fs::exists(keys[a ? 0 : 1] + "/00000001.dat/daily/master.dat")) << site;
   }
+  // A profile folder without report templates beside it reports with the
+  // program folder's, as a summary report does.
+  EXPECT_EQ(run("a", "realtime 00000001 --format text --report-dir ra --from 2026-03-01 --to 2026-03-02"), 0)
+      << Read(folder_ + "out.txt");
+  EXPECT_NE(Read(folder_ + "ra/index.txt").find("Hits (all)"), std::string::npos);
   for (const char* site : {"a", "b"}) EXPECT_EQ(run(site, "delete-days 00000001"), 0) << Read(folder_ + "out.txt");
   for (const std::string& key : keys) fs::remove_all(key);
+}
+
+// A range reaching past the days that the store and the logs hold is
+// reported for the days they hold, and the user is told.
+TEST_P(IncrementalClient, ARangePastTheStoredDaysSaysWhatItCovers) {
+  Write(folder_ + "logs/access.log", MonthLog(3, 12, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  struct Case {
+    const char* window;
+    const char* told;  // "" nothing
+  } cases[] = {
+      {"--from 2026-03-05 --to 2026-03-31", "the report covers 2026-03-05 00:00:00 .. 2026-03-12 23:59:59"},
+      {"--from 2026-02-01 --to 2026-03-04", "the report covers 2026-03-03 00:00:00 .. 2026-03-04 23:59:59"},
+      {"--from 2026-03-04 --to 2026-03-06", ""},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(std::string("realtime 00000001 --format text --report-dir r ") + c.window);
+    EXPECT_EQ(r.code, 0) << c.window << ": " << r.err;
+    if (c.told[0] == '\0') {
+      EXPECT_EQ(r.err, "") << c.window;
+    } else {
+      EXPECT_NE(r.err.find("hold data from 2026-03-03 00:00:00 to 2026-03-12 "), std::string::npos)
+          << c.window << ": " << r.err;
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << c.window << ": " << r.err;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IncrementalClient, testing::Values(Store::kFiles), StoreName);
@@ -890,6 +921,12 @@ TEST_P(DamagedStores, ADamagedListOfDaysIsRefusedUntilDeleted) {
       EXPECT_NE(r.err.find(std::string("is damaged: ") + c.damage), std::string::npos) << args << ": " << r.err;
       EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
       EXPECT_EQ(Read(Master()), bytes) << c.damage;
+    }
+    if (c.at < 4) {
+      // Its days cannot be listed either.
+      Result days = Run("days 00000001");
+      EXPECT_EQ(days.code, 5) << days.out << days.err;
+      EXPECT_NE(days.err.find("cannot be read or is damaged"), std::string::npos) << days.err;
     }
     Result deleted = Run("delete-days 00000001");
     EXPECT_EQ(deleted.code, 0) << c.damage << ": " << deleted.err;
@@ -1322,7 +1359,7 @@ TEST_P(UnreachableServer, EachCommandFailsAndSaysWhy) {
   ASSERT_EQ(Run("update 00000001").code, 0);
   Write(folder_ + "logs/access.log", MonthLog(3, 3, 0), true);
   postgres_.Stop();
-  for (const char* args : {"update 00000001", "delete-days 00000001",
+  for (const char* args : {"update 00000001", "delete-days 00000001", "days 00000001",
                            "realtime 00000001 --format text --report-dir r --from 2026-03-01 --to 2026-03-03"}) {
     Result r = Run(args);
     EXPECT_EQ(r.code, 5) << args << ": " << r.out << r.err;

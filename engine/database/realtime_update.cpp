@@ -236,6 +236,14 @@ void WriteOdbcPlace(const DravelEntry* profile, const MasterRecord& record) {
   if (!ok || !kv::FileMove(fresh.c_str(), path.c_str(), true)) kv::FileDelete(fresh.c_str());
 }
 
+// A day's record that the store did not take: for an ODBC store the data
+// source is the cause, not the disk.
+void ReportStoreWriteError(uint32_t kind) {
+  ReportDatabaseWriteError(kind == kStoreOdbc ? "The ODBC data source did not take the day's record (the connection "
+                                                "was lost or the database refused it; its own message is above)."
+                                              : nullptr);
+}
+
 // The bookkeeping after a day step for the record at the cursor: shared by
 // the update and the report's update pass. Returns 0 when writing the
 // record back failed.
@@ -987,10 +995,11 @@ int UpdateRealtimeDatabase(const char* location, DravelEntry* profile, uint32_t 
   if (step == 1) {
     *upToDate = detail == kDayComplete ? 0 : 1;
     const int written = WriteBackDay(store, profile, &record, 1);
+    const uint32_t kind = store->kind;
     ReleaseRealtimeStore(store);
     if (written != 1) {
       *upToDate = 1;
-      ReportDatabaseWriteError();
+      ReportStoreWriteError(kind);
     }
     return written;
   }
@@ -1135,7 +1144,7 @@ int DoRealtimeReport(DravelEntry* profile, const char* profileFile, uint32_t ran
     }
     // A day whose record cannot be written back is not up to date: the
     // report says it lacks the day's new records.
-    if (WriteBackDay(store, profile, &record, step) != 1) ReportDatabaseWriteError();
+    if (WriteBackDay(store, profile, &record, step) != 1) ReportStoreWriteError(store->kind);
   }
 
   if (updateOnly != 0) {
