@@ -32,23 +32,6 @@
 
 namespace kvla {
 
-const TagRow kTagTable[kTagRows] = {
-    {"<!--", "-->", nullptr, 3, false},
-    {"<COMMENT", "</COMMENT", nullptr, 3, false},
-    {"<APPLET", "</APPLET", nullptr, 4, false},
-    {"<SCRIPT", "</SCRIPT", nullptr, 4, false},
-    {"HREF", "</A", nullptr, 0, false},
-    {"IMG ", " SRC", "/IMG", 1, true},
-    {"FRAME ", " SRC", ">", 2, true},
-    {"BODY ", " BACKGROUND", ">", 5, true},
-    {"AREA ", " HREF", ">", 6, true},
-    {"FORM ", " ACTION", ">", 7, true},
-    {"INPUT ", " SRC", ">", 8, true},
-    {"META ", " URL", ">", 9, true},
-    {"TABLE ", " BACKGROUND", ">", 10, true},
-    {"EMBED ", " SRC", ">", 11, true},
-};
-
 namespace {
 
 // The number of error pseudo-URLs made in this process (names them apart).
@@ -64,6 +47,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// How much of an inline data URI its record keeps.
+constexpr size_t kDataUriKept = 255;
+
 // Reads the quoted URL of an attribute: optional name, '=', '"', text, '"'.
 // 0 with the URL, or an own status of the syntax fault.
 int32_t ReadAttributeUrl(std::string_view text, int32_t kind, std::string* url) {
@@ -76,15 +62,24 @@ int32_t ReadAttributeUrl(std::string_view text, int32_t kind, std::string* url) 
   ++p;
   while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
   if (p >= text.size()) return kStatusUnexpectedEnd;
-  if (text[p] != '"') {
-    // A refresh names its target inside the CONTENT attribute's quotes.
-    if (kind != 9) return kStatusNoLeadingQuote;
+  if (kind == 9) {
+    // A refresh names its target inside the CONTENT attribute's value,
+    // quoted or not.
+    if (text[p] == '"' || text[p] == '\'') ++p;
     size_t end = text.find_first_of("\"'> \t\r\n", p);
     if (end == npos) return kStatusUnexpectedEnd;
     *url = std::string(text.substr(p, end - p));
     return url->size() >= 1024 ? kStatusUrlTooLong : 0;
   }
+  if (text[p] != '"') return kStatusNoLeadingQuote;
   ++p;
+  if (text.size() - p >= 5 && EqualNoCase(text.substr(p, 5), "data:")) {
+    // Inline data is never requested: its first characters name it, however
+    // long it is.
+    size_t end = text.find('"', p);
+    *url = std::string(text.substr(p, std::min<size_t>(end == npos ? text.size() - p : end - p, kDataUriKept)));
+    return 0;
+  }
   size_t end = text.find_first_of("\"<>", p);
   if (end == npos) return kStatusUnexpectedEnd;
   if (text[end] != '"') return kStatusNoTrailingQuote;
@@ -93,9 +88,41 @@ int32_t ReadAttributeUrl(std::string_view text, int32_t kind, std::string* url) 
   return 0;
 }
 
-// Decodes the character references of an attribute value ("&amp;",
-// "&#38;", "&#x26;" and the other markup characters); an unknown or
-// unterminated reference stays as written.
+// The named references of the Latin-1 characters 160-255, in order.
+constexpr std::string_view kLatin1Names[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+
+// Appends a character as UTF-8.
+void AppendUtf8(std::string* out, uint32_t code) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (code >> 18));
+    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Decodes the character references of an attribute value as a browser
+// does ("&amp;", "&#38;", "&#x26;", "&eacute;", "&#233;"), characters above
+// 0x7F as UTF-8; an unknown or unterminated reference stays as written.
 std::string DecodeEntities(std::string_view in) {
   if (in.find('&') == npos) return std::string(in);
   static const std::pair<std::string_view, char> named[] = {
@@ -117,7 +144,7 @@ std::string DecodeEntities(std::string_view in) {
     if (name.size() >= 2 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
       std::string_view digits = name.substr(hex ? 2 : 1);
-      if (!digits.empty() && digits.size() <= 6 &&
+      if (!digits.empty() && digits.size() <= 7 &&
           std::all_of(digits.begin(), digits.end(), [hex](char c) {
             return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
           }))
@@ -125,12 +152,15 @@ std::string DecodeEntities(std::string_view in) {
     } else {
       for (const auto& [n, c] : named)
         if (EqualNoCase(name, n)) code = static_cast<unsigned char>(c);
+      for (size_t k = 0; k < std::size(kLatin1Names) && code < 0; ++k)
+        if (name == kLatin1Names[k]) code = static_cast<int64_t>(160 + k);
     }
-    if (code <= 0 || code > 0x7F) {  // only plain ASCII is decoded here
+    // No NUL, no surrogate, nothing beyond Unicode.
+    if (code <= 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       out += in[i];
       continue;
     }
-    out += static_cast<char>(code);
+    AppendUtf8(&out, static_cast<uint32_t>(code));
     i = semi;
   }
   return out;
@@ -152,86 +182,6 @@ bool HasForeignScheme(std::string_view link) {
 
 // The default port of a web link type.
 int32_t DefaultPort(int32_t linkType) { return linkType == kLinkHttps ? 443 : 80; }
-
-// Finds one token (in any case) again and again while the scan moves
-// forward: a search that starts at or behind the last answer, and not before
-// the last start, has that answer, so a row costs one pass over the page
-// however far apart its tokens lie.
-class ForwardFinder {
- public:
-  ForwardFinder(std::string_view text, std::string_view token) : text_(text), token_(token) {}
-  size_t Next(size_t from) {
-    if (searched_ && from >= from_ && (found_ == npos || from <= found_)) return found_;
-    searched_ = true;
-    from_ = from;
-    found_ = FindFolded(text_, token_, from);
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  std::string_view token_;
-  bool searched_ = false;
-  size_t from_ = 0;
-  size_t found_ = npos;
-};
-
-// The last '<' and '>' at or before a position that only moves forward.
-struct BracketsBehind {
-  size_t upTo = 0;  // characters before it have been looked at
-  size_t lt = npos, gt = npos;
-  void Advance(std::string_view text, size_t to) {
-    to = std::min(to, text.size());
-    if (to <= upTo) return;
-    const char* from = text.data() + upTo;
-    if (const void* p = memrchr(from, '<', to - upTo)) lt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
-    if (const void* p = memrchr(from, '>', to - upTo)) gt = static_cast<size_t>(static_cast<const char*>(p) - text.data());
-    upTo = to;
-  }
-};
-
-// The skip ranges, sorted and merged when asked after a change.
-class SkipRanges {
- public:
-  void Add(size_t from, size_t to) {
-    ranges_.emplace_back(from, to);
-    sorted_ = false;
-  }
-  bool Contains(size_t pos) {
-    if (!sorted_) {
-      std::sort(ranges_.begin(), ranges_.end());
-      std::vector<std::pair<size_t, size_t>> merged;
-      for (const auto& r : ranges_) {
-        if (r.first >= r.second) continue;
-        if (!merged.empty() && r.first <= merged.back().second)
-          merged.back().second = std::max(merged.back().second, r.second);
-        else
-          merged.push_back(r);
-      }
-      ranges_.swap(merged);
-      sorted_ = true;
-    }
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), pos,
-                               [](size_t p, const std::pair<size_t, size_t>& r) { return p < r.first; });
-    return it != ranges_.begin() && pos < std::prev(it)->second;
-  }
-
- private:
-  std::vector<std::pair<size_t, size_t>> ranges_;
-  bool sorted_ = true;
-};
-
-// Whether a tag's text holds "NAME" (in any case) followed (after blanks)
-// by '='.
-bool HasAttribute(std::string_view tag, std::string_view name) {
-  const size_t len = name.size();
-  for (size_t p = FindFolded(tag, name); p != npos; p = FindFolded(tag, name, p + 1)) {
-    size_t q = p + len;
-    while (q < tag.size() && FoldByte(tag[q]) == ' ') ++q;
-    if (q < tag.size() && tag[q] == '=') return true;
-  }
-  return false;
-}
 
 void ShowSystemError(LinkAnalysisDataStruct* ctx) {
   if (ctx->unattended) {
@@ -405,6 +355,10 @@ struct FoundLink {
   bool fits = false;
   bool skip = false;  // an empty link: nothing to record
   std::string host, stored, user, password, linkText, key;
+  // A link to a fragment of a web page: the page's stored path, hash and key.
+  bool fragment = false;
+  int32_t pageHash = 0;
+  std::string pageStored, pageKey;
 };
 
 // Reads and resolves the link whose attribute text starts at `text`.
@@ -453,7 +407,12 @@ void PrepareFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, con
         parts.linkType = IsWeb(*parent) ? parent->linkType : kLinkHttp;
         parts.host = parent->host;
         parts.port = parent->port;
-        parts.path = ResolveRelative(parent->path, link);
+        // A base without a scheme ("/q/sub/", "sub/") names a folder of
+        // the page's own server.
+        const std::string folder = baseParts.linkType == 0 && !baseParts.path.empty() && !HasForeignScheme(baseParts.path)
+                                       ? ResolveRelative(parent->path, baseParts.path)
+                                       : std::string(parent->path);
+        parts.path = ResolveRelative(folder, link);
       }
     }
     linkType = parts.linkType;
@@ -489,6 +448,16 @@ void PrepareFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, con
   out->stored = fits ? std::string(encoded) : path;
   out->hash = HashUrl(host, out->stored);
   if (fits && !preset) out->key = UrlKey(linkType, host, port, out->stored);
+  if (fits && !preset && (linkType == kLinkHttp || linkType == kLinkHttps)) {
+    // The page is requested without the fragment, once for all its
+    // fragments.
+    if (const size_t hash = out->stored.find('#'); hash != npos) {
+      out->fragment = true;
+      out->pageStored = out->stored.substr(0, hash);
+      out->pageHash = HashUrl(host, out->pageStored);
+      out->pageKey = UrlKey(linkType, host, port, out->pageStored);
+    }
+  }
   out->fits = fits;
   out->preset = preset;
   out->linkType = linkType;
@@ -527,6 +496,35 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
     }
   }
   ++ctx->linksFound;
+  // The record of the page a fragment lies in: made (to be requested, with
+  // no reference of its own) when the page has none yet.
+  int32_t page = -1;
+  if (link.fragment && !(flags & kFlagTaken)) {
+    const char* pagePath = link.pageStored.c_str();
+    if (parent->index >= 0 && SameUrl(*parent, linkType, host, port, pagePath)) {
+      page = parent->index;
+    } else {
+      page = ctx->byHash.findNewest(link.pageHash, [&](int32_t index) {
+        return SameUrl(ctx->records[index], linkType, host, port, pagePath);
+      });
+      if (page < 0 && !ctx->redirectedFrom.empty()) {
+        auto it = ctx->redirectedFrom.find(link.pageKey);
+        if (it != ctx->redirectedFrom.end()) page = it->second;
+      }
+    }
+    if (page < 0 && !(ctx->maxRecords > 0 && ctx->requestableCount >= ctx->maxRecords)) {
+      if (flags & kFlagOutside) ++ctx->outsideTaken;
+      const int32_t before = ctx->count;
+      if (!NewPageRecordOnly(ctx, parent, host.c_str(), pagePath, flags, link.pageHash, linkType, 0, 0, "", checkBits,
+                             port, link.user.c_str(), link.password.c_str(), kind))
+        return 0;
+      if (ctx->count > before) {
+        page = before;
+        ++ctx->requestableCount;
+        ++*added;
+      }
+    }
+  }
   if (duplicate >= 0) {
     // A record that keeps its link's text (one never requested) keeps the
     // least of the texts it is found by, whichever page is scanned first.
@@ -553,6 +551,12 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
     if (ctx->count > before && parent->index >= 0) linked->push_back(before);
     if (ctx->count > before && requestable) ++ctx->requestableCount;
     if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) ++*added;
+    if (ctx->count > before && link.fragment) {
+      // It answers as its page does, known at the save; a page not requested
+      // answers nothing.
+      ctx->records[static_cast<size_t>(before)].status = 0;
+      if (page >= 0) ctx->fragmentPages.emplace_back(before, page);
+    }
   }
   return result;
 }
@@ -665,98 +669,193 @@ int ScanPage(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRecord* re
 
 namespace {
 
+// The tags whose attribute holds a link, the link kind each gives, and the
+// order in which a page's links are recorded: its anchors first, then its
+// images, and so on.
+struct LinkTag {
+  std::string_view name;       // upper case
+  std::string_view attribute;  // upper case
+  int32_t kind;
+  int32_t order;
+};
+constexpr LinkTag kLinkTags[] = {
+    {"A", "HREF", 0, 0},       {"LINK", "HREF", 0, 0},        {"IMG", "SRC", 1, 1},    {"FRAME", "SRC", 2, 2},
+    {"IFRAME", "SRC", 2, 2},   {"BODY", "BACKGROUND", 5, 3},  {"AREA", "HREF", 6, 4},  {"FORM", "ACTION", 7, 5},
+    {"INPUT", "SRC", 8, 6},    {"META", "CONTENT", 9, 7},     {"TABLE", "BACKGROUND", 10, 8},
+    {"EMBED", "SRC", 11, 9},
+};
+constexpr size_t kLinkOrders = 10;
+
+// White space between a tag's parts; a NUL counts as a blank.
+inline bool TagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
+struct Attribute {
+  size_t name = 0, nameLen = 0;
+  size_t value = 0, valueLen = 0;
+  bool hasValue = false;
+};
+
+// Reads the tag that opens at `lt`: where its name ends and its attributes.
+// The position behind its '>', or npos when it does not end: the page ends
+// first, or a '<' comes first outside a quoted value.
+size_t ReadTag(std::string_view page, size_t lt, size_t* nameEnd, std::vector<Attribute>* attrs) {
+  const size_t n = page.size();
+  size_t p = lt + 1;
+  while (p < n && !TagSpace(page[p]) && page[p] != '>' && page[p] != '/' && page[p] != '<') ++p;
+  *nameEnd = p;
+  attrs->clear();
+  for (;;) {
+    while (p < n && (TagSpace(page[p]) || page[p] == '/')) ++p;
+    if (p >= n || page[p] == '<') return npos;
+    if (page[p] == '>') return p + 1;
+    Attribute a;
+    a.name = p;
+    if (page[p] == '=') ++p;  // a name may begin with '='
+    while (p < n && !TagSpace(page[p]) && page[p] != '=' && page[p] != '>' && page[p] != '<' && page[p] != '/') ++p;
+    a.nameLen = p - a.name;
+    size_t q = p;
+    while (q < n && TagSpace(page[q])) ++q;
+    if (q < n && page[q] == '=') {
+      ++q;
+      while (q < n && TagSpace(page[q])) ++q;
+      if (q >= n) return npos;
+      a.hasValue = true;
+      if (page[q] == '"' || page[q] == '\'') {
+        const size_t close = page.find_first_of(page[q] == '"' ? std::string_view("\"<") : std::string_view("'<"), q + 1);
+        if (close == npos) return npos;
+        if (page[close] == '<') {
+          // No closing quote before the next tag: the value runs to the
+          // first '>' (or that '<').
+          const size_t stop = page.find_first_of("<>", q + 1);
+          a.value = q + 1;
+          a.valueLen = stop - q - 1;
+          p = stop;
+        } else {
+          a.value = q + 1;
+          a.valueLen = close - q - 1;
+          p = close + 1;
+        }
+      } else {
+        a.value = q;
+        while (q < n && !TagSpace(page[q]) && page[q] != '>' && page[q] != '<') ++q;
+        a.valueLen = q - a.value;
+        p = q;
+      }
+    }
+    attrs->push_back(a);
+  }
+}
+
+// The attribute of a tag with the given name (upper case), or null.
+const Attribute* FindAttribute(std::string_view page, const std::vector<Attribute>& attrs, std::string_view name) {
+  for (const Attribute& a : attrs)
+    if (a.nameLen == name.size() && MatchesFolded(page, a.name, name)) return &a;
+  return nullptr;
+}
+
+// Where the URL of a refresh's CONTENT value ("5; URL=next.html") is named:
+// the position of "URL", or npos.
+size_t RefreshUrlAt(std::string_view page, const Attribute& content) {
+  const std::string_view value = page.substr(content.value, content.valueLen);
+  for (size_t u = FindFolded(value, "URL"); u != npos; u = FindFolded(value, "URL", u + 1)) {
+    if (u > 0 && !TagSpace(value[u - 1]) && value[u - 1] != ';' && value[u - 1] != ',') continue;
+    size_t q = u + 3;
+    while (q < value.size() && TagSpace(value[q])) ++q;
+    if (q < value.size() && value[q] == '=') return content.value + u;
+  }
+  return npos;
+}
+
 int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRecord* record, const char* data,
                     size_t size) {
   if (!data || size == 0) return 1;
-  // The page is searched as received; the tokens match it in any case.
+  if (ctx && ctx->stop.load()) return 0;
+  // The page is read tag by tag as received; names match in any case.
   const std::string_view page(data, size);
-  SkipRanges skips;
-  // The links found are resolved as they are found and recorded a batch at
-  // a time, in the order found, under one hold of the database's locks.
+  struct Place {
+    size_t at;  // where the attribute's text begins
+    int32_t kind;
+    int32_t bits;
+  };
+  std::vector<Place> places[kLinkOrders];
+  std::vector<Attribute> attrs;
+  size_t pos = 0;
+  uint32_t tags = 0;
+  while (pos < size) {
+    const void* hit = std::memchr(data + pos, '<', size - pos);
+    if (!hit) break;
+    const size_t lt = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    pos = lt + 1;
+    if (slot) slot->ledState = slot->ledState % 6 + 1;
+    if ((++tags & 0xFFF) == 0 && ctx && ctx->stop.load()) return 0;
+    if (page.substr(lt, 4) == "<!--") {
+      // A comment hides what it holds; one never closed hides nothing.
+      const size_t end = page.find("-->", lt + 4);
+      if (end != npos) pos = end + 3;
+      continue;
+    }
+    if (pos >= size || !std::isalpha(static_cast<unsigned char>(page[pos]))) continue;
+    size_t nameEnd = 0;
+    const size_t tagEnd = ReadTag(page, lt, &nameEnd, &attrs);
+    if (tagEnd == npos) continue;
+    const std::string_view name = page.substr(lt + 1, nameEnd - lt - 1);
+    if (EqualNoCase(name, "SCRIPT") || EqualNoCase(name, "APPLET") || EqualNoCase(name, "COMMENT")) {
+      // A block hides what it holds up to its closing tag; one never closed
+      // hides nothing.
+      std::string close = "</";
+      for (char c : name) close += FoldByte(c);
+      const size_t end = FindFolded(page, close, tagEnd);
+      pos = end == npos ? tagEnd : end;
+      continue;
+    }
+    pos = tagEnd;
+    for (const LinkTag& t : kLinkTags) {
+      if (name.size() != t.name.size() || !MatchesFolded(page, lt + 1, t.name)) continue;
+      const Attribute* link = FindAttribute(page, attrs, t.attribute);
+      if (!link) break;
+      size_t at = link->name;
+      if (t.kind == 9) {
+        // Only a refresh names a page to go on to.
+        const Attribute* equiv = FindAttribute(page, attrs, "HTTP-EQUIV");
+        if (!equiv || !EqualNoCase(page.substr(equiv->value, equiv->valueLen), "refresh") || !link->hasValue) break;
+        at = RefreshUrlAt(page, *link);
+        if (at == npos) break;
+      }
+      int32_t bits = 0;
+      if (t.kind == 1 || t.kind == 5 || t.kind == 8 || t.kind == 10) {
+        auto has = [&](std::string_view attribute) {
+          const Attribute* a = FindAttribute(page, attrs, attribute);
+          return a && a->hasValue;
+        };
+        bits = (has("ALT") ? 0 : 1) | (has("WIDTH") ? 0 : 2) | (has("HEIGHT") ? 0 : 4);
+      }
+      places[static_cast<size_t>(t.order)].push_back(Place{at, t.kind, bits});
+      break;
+    }
+  }
+  bool any = false;
+  for (const auto& list : places) any = any || !list.empty();
+  if (!any) return 1;
+  if (!ctx || !record) return 0;
+  // The links found are resolved and recorded a batch at a time, in their
+  // order, under one hold of the database's locks.
   constexpr size_t kBatch = 256;
   std::vector<FoundLink> batch;
   size_t pending = 0;
   std::string base;
-  bool haveBase = false;
+  if (record->baseDir) base = GetText(ctx, record->baseDir);
   auto flush = [&] {
     const int ok = AddPreparedLinks(ctx, record, batch.data(), pending);
     pending = 0;
     return ok;
   };
-  for (const TagRow& row : kTagTable) {
-    if (ctx && ctx->stop.load()) return 0;
-    const size_t firstLen = std::strlen(row.first);
-    ForwardFinder first(page, row.first), second(page, row.second);
-    ForwardFinder third(page, row.third ? row.third : ">");
-    ForwardFinder ltAfterFirst(page, "<"), ltAfterSecond(page, "<"), gtAfterSecond(page, ">");
-    BracketsBehind behind;
-    // The attribute bits of the last tag looked at (several first tokens may
-    // lie in one tag).
-    size_t bitsTagStart = npos, bitsTagEnd = npos;
-    int32_t tagBits = 0;
-    size_t pos = 0;
-    uint32_t matches = 0;
-    while (pos < size) {
-      if (slot) slot->ledState = slot->ledState % 6 + 1;
-      if ((++matches & 0xFFF) == 0 && ctx && ctx->stop.load()) return 0;
-      size_t at = first.Next(pos);
-      if (at == npos) break;
-      pos = at + firstLen;
-      if (row.first[0] == '<' && std::isalpha(static_cast<unsigned char>(row.first[firstLen - 1]))) {
-        // A tag name ends there: "<SCRIPT>" and "<SCRIPT src" open a block,
-        // "<SCRIPTS" does not.
-        const char next = pos < size ? FoldByte(page[pos]) : 'X';
-        if (!(next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f' || next == '>' ||
-              next == '/'))
-          continue;
-      }
-      behind.Advance(page, at + 1);
-      if (row.first[0] != '<') {
-        if (behind.lt == npos || (behind.gt != npos && behind.gt > behind.lt)) continue;  // not inside a tag
-      }
-      // The second token may share the first one's closing blank ("IMG " and " SRC").
-      size_t sec = second.Next(at + 1);
-      if (sec == npos) break;  // nor behind any later first token
-      size_t nextLt = ltAfterSecond.Next(sec + 1);
-      size_t nextGt = gtAfterSecond.Next(sec);
-      if (nextGt == npos || (nextLt != npos && nextLt < nextGt)) continue;
-      if (row.sameTag) {
-        size_t tagLt = ltAfterFirst.Next(pos);
-        if (tagLt != npos && tagLt < sec) continue;
-      }
-      if (row.kind == 3 || row.kind == 4) {
-        skips.Add(pos, sec);
-        continue;
-      }
-      if (skips.Contains(at)) continue;
-      size_t linkStart = row.sameTag ? sec : pos;
-      int32_t bits = 0;
-      if (row.kind == 1 || row.kind == 5 || row.kind == 8 || row.kind == 10) {
-        // The tag ends at its closing '>' (or at the third token when that
-        // comes first).
-        size_t tagStart = behind.lt;
-        size_t tagEnd = nextGt;
-        if (row.third) {
-          size_t t = third.Next(sec);
-          if (t != npos && t < tagEnd) tagEnd = t;
-        }
-        if (tagStart != bitsTagStart || tagEnd != bitsTagEnd) {
-          bitsTagStart = tagStart;
-          bitsTagEnd = tagEnd;
-          std::string_view tag = tagStart == npos ? std::string_view() : page.substr(tagStart, tagEnd - tagStart);
-          tagBits = (HasAttribute(tag, "ALT") ? 0 : 1) | (HasAttribute(tag, "WIDTH") ? 0 : 2) |
-                    (HasAttribute(tag, "HEIGHT") ? 0 : 4);
-        }
-        bits = tagBits;
-      }
-      if (!ctx || !record) return 0;
-      if (!haveBase) {
-        if (record->baseDir) base = GetText(ctx, record->baseDir);
-        haveBase = true;
-      }
+  uint32_t done = 0;
+  for (const auto& list : places) {
+    for (const Place& place : list) {
+      if ((++done & 0xFFF) == 0 && ctx->stop.load()) return 0;
       if (pending == batch.size()) batch.emplace_back();
       batch[pending] = FoundLink();
-      PrepareFoundLink(ctx, record, data + linkStart, size - linkStart, bits, row.kind, &base, &batch[pending]);
+      PrepareFoundLink(ctx, record, data + place.at, size - place.at, place.bits, place.kind, &base, &batch[pending]);
       if (++pending == kBatch && !flush()) return 0;
     }
   }
@@ -944,6 +1043,7 @@ extern "C" int KVLA_AnalysisEngineStartUp(intptr_t, LinkAnalysisDataStruct* ctx)
     ctx->refs.clear();
     ctx->byHash.clear();
     ctx->redirectedFrom.clear();
+    ctx->fragmentPages.clear();
     ctx->records.reserve(kBlockRecords);
     ctx->refs.reserve(kBlockRecords);
     ctx->count = 0;

@@ -13,17 +13,6 @@
 
 namespace kvla {
 
-// One row of the tag table.
-struct TagRow {
-  const char* first;
-  const char* second;
-  const char* third;  // null: none
-  int32_t kind;       // 3 and 4 skip ranges; else the link kind
-  bool sameTag;
-};
-inline constexpr int32_t kTagRows = 14;
-extern const TagRow kTagTable[kTagRows];
-
 // Registers and unregisters the LED window class (done when the plug-in is
 // loaded and unloaded; start-up registers it when nobody did).
 bool RegisterLedClass();
@@ -51,7 +40,7 @@ int32_t TakeNextInlistUrl(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, PageRec
 int AddFoundLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const char* text, size_t size,
                  int32_t checkBits, int32_t kind);
 
-// Scans an HTML body with the tag table, adding every link found; at most
+// Scans an HTML body tag by tag, adding every link found; at most
 // kMaxScanBytes of it are scanned. 0 when a link could not be added, -1 when
 // memory for the scan could not be had.
 int ScanPage(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRecord* record, const char* data,

@@ -108,6 +108,7 @@ TEST_F(ScanTest, TagKindsCheckBitsAndLinkTypes) {
       {"/dir/tb.gif", 7, kLinkHttp},       {"/dir/movie.swf", 0, kLinkHttp},  {"mailto:me@site.test", 0, kLinkMailto},
       {"file:///etc/passwd", 0, kLinkFile}, {"telnet://host.test", 0, kLinkTelnet}, {"/x.html", 0, kLinkHttp},
       {"/dir/page.html#part", 0, 0},       {"/n.html", 0, kLinkHttp},         {"/port.html", 0, 0},
+      {"/dir/page.html", 0, kLinkHttp},  // requested for its fragment
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(found.count(c.path)) << c.path;
@@ -118,7 +119,10 @@ TEST_F(ScanTest, TagKindsCheckBitsAndLinkTypes) {
   EXPECT_TRUE(found["/x.html"].flags & kFlagOutside);
   EXPECT_TRUE(found["/x.html"].flags & kFlagTaken);  // outside links are not followed here
   EXPECT_STREQ("other.test", found["/x.html"].host);
-  EXPECT_EQ(200, found["/dir/page.html#part"].status);
+  // A fragment is never requested: it answers as its page, known at the save.
+  EXPECT_EQ(0, found["/dir/page.html#part"].status);
+  EXPECT_TRUE(found["/dir/page.html#part"].flags & kFlagTaken);
+  EXPECT_FALSE(found["/dir/page.html"].flags & kFlagTaken);
   EXPECT_STREQ("net.test", found["/n.html"].host);
   EXPECT_TRUE(found["/n.html"].flags & kFlagOutside);
   // A port above 65535 is no port: the link is recorded as unreachable and
@@ -225,9 +229,8 @@ TEST(ScanCase, TagsAndAttributesInAnyCase) {
       {"<A HREF=\"up.html\">u</A>", {"/dir/up.html"}},
       {"<a\n  class=\"x\"\n  hReF\n  =\n  \"split.html\"\n>s</a>", {"/dir/split.html"}},
       {"<IMG SRC=\"u.gif\"><Img Src=\"m.gif\" ALT=\"a\" Width=\"1\" HEIGHT=\"2\">", {"/dir/u.gif", "/dir/m.gif"}},
-      // A NUL where a blank belongs: the image is found, its attribute is
-      // a syntax fault.
-      {"<img\0src=\"nul.gif\">"s, {"ERROR"}},
+      // A NUL where a blank belongs reads as one.
+      {"<img\0src=\"nul.gif\">"s, {"/dir/nul.gif"}},
       {"<!-- <A HREF=\"hidden.html\">h</A> --><a href=\"after.html\">a</a>", {"/dir/after.html"}},
       {"<SCRIPT>w('<a href=\"s.html\">')</SCRIPT><Script src=\"x.js\"></Script><a href=\"shown.html\">a</a>",
        {"/dir/shown.html"}},
@@ -235,7 +238,7 @@ TEST(ScanCase, TagsAndAttributesInAnyCase) {
       {"<a t=\"\xC9MG SRC\xFF\" href=\"b.html\">h\xFF\xFE</a>", {"/dir/b.html"}},
       {"<BODY BACKGROUND=\"bg.gif\"><Table Background=\"tb.gif\"><FoRm AcTiOn=\"/cgi\">", {"/dir/bg.gif", "/cgi", "/dir/tb.gif"}},
       {"<Meta HTTP-EQUIV=\"refresh\" CONTENT=\"0; Url=next.html\">", {"/dir/next.html"}},
-      {"<a href=\"end.html\">e</a", {}},  // the anchor's end is cut off
+      {"<a href=\"end.html\">e</a", {"/dir/end.html"}},  // the anchor's end is cut off: its tag counts
       {"<a hr", {}},
       {"<img src=\"last.gif\">", {"/dir/last.gif"}},  // the tag ends the page
   };
@@ -354,8 +357,8 @@ TEST_F(ScanTest, LinkTextsNameOneUrlEach) {
 
 // A scan that cannot have its memory says so instead of ending the process
 // (run in a child whose address space is held tight; sanitizer builds reserve
-// too much address space for that). The page holds some 450,000 empty
-// comments: the scan keeps each as a range it skips.
+// too much address space for that). The page holds some 240,000 links to
+// one page: the scan keeps each one's place.
 TEST_F(ScanTest, AScanWithoutMemoryFailsAlone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the address space of a sanitizer build cannot be limited";
@@ -365,7 +368,7 @@ TEST_F(ScanTest, AScanWithoutMemoryFailsAlone) {
 #endif
 #endif
   std::string page = "<html><a href=\"first.html\">f</a>";
-  while (page.size() < (3u << 20)) page += "<!---->";
+  while (page.size() < (3u << 20)) page += "<a href=\"x.html\">";
   PageRecord root = ctx_.records[0];
   pid_t child = fork();
   if (child == 0) {
@@ -1820,6 +1823,355 @@ TEST(CrawlBounds, DataFilesGetWholeBodiesWithoutHoldingThem) {
     EXPECT_LT(peak - before, 16 * 1024) << "kB above the start";
   }
 }
+
+
+// nginx serving a folder on a loopback port, ended with the object.
+class NginxSite {
+ public:
+  explicit NginxSite(const std::string& root) {
+    port_ = FreePort();
+    std::filesystem::create_directories(folder_.file("tmp"));
+    const std::string t = folder_.file("tmp");
+    test::WriteFile(folder_.file("nginx.conf"),
+                    "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + folder_.file("nginx.pid") +
+                        ";\nerror_log " + folder_.file("error.log") +
+                        ";\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n"
+                        "  client_body_temp_path " + t + ";\n  proxy_temp_path " + t + ";\n  fastcgi_temp_path " + t +
+                        ";\n  uwsgi_temp_path " + t + ";\n  scgi_temp_path " + t +
+                        ";\n  types { text/html html; text/css css; application/javascript js; image/png png; }\n"
+                        "  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
+                        std::to_string(port_) + ";\n    root " + root + ";\n  }\n}\n");
+    const char* nginx = HaveProgram("nginx") ? "nginx" : "/usr/sbin/nginx";
+    server_ = std::make_unique<Child>(std::vector<std::string>{nginx, "-p", folder_.path(), "-c", folder_.file("nginx.conf")});
+    up_ = WaitForPort(port_, 5000);
+  }
+  bool up() const { return up_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host(); }
+
+ private:
+  test::TempFolder folder_;
+  int port_ = 0;
+  bool up_ = false;
+  std::unique_ptr<Child> server_;
+};
+
+bool HaveServerProgram(const char* name) {
+  return HaveProgram(name) || access(("/usr/sbin/" + std::string(name)).c_str(), X_OK) == 0;
+}
+
+// The URLs a checker requested and those it found broken, without fragments.
+struct CheckReport {
+  std::set<std::string> checked, broken;
+};
+
+// What `wget --spider -r` reports for a site from its start page.
+CheckReport WgetReport(const std::string& start, const std::string& work) {
+  const std::string out = RunCapture("cd " + work + " && timeout 120 wget --spider -r -l inf -nv -e robots=off -P " +
+                                     work + "/wget '" + start + "' 2>&1");
+  const std::string base = start.substr(0, start.find('/', 7));
+  CheckReport report;
+  std::istringstream in(out);
+  bool brokenList = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Found ", 0) == 0 && line.find("broken link") != std::string::npos) {
+      brokenList = true;
+      continue;
+    }
+    if (brokenList) {
+      if (line.rfind(base, 0) == 0) report.broken.insert(line);
+      continue;
+    }
+    size_t at = line.find("URL:");
+    if (at != std::string::npos) {
+      size_t from = line.find_first_not_of(' ', at + 4);
+      size_t end = line.find_first_of(" [", from);
+      report.checked.insert(line.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    } else if (line.rfind(base, 0) == 0 && line.back() == ':') {
+      report.checked.insert(line.substr(0, line.size() - 1));
+    }
+  }
+  for (const std::string& b : report.broken) report.checked.insert(b);
+  return report;
+}
+
+// What LinkChecker reports for a site from its start page (its CSV output,
+// every URL checked).
+CheckReport LinkCheckerReport(const std::string& start) {
+  const std::string out =
+      RunCapture("timeout 120 linkchecker --no-status --no-warnings -o csv --verbose '" + start + "' 2>/dev/null");
+  CheckReport report;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line.rfind("urlname;", 0) == 0) continue;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      size_t semi = line.find(';', from);
+      fields.push_back(line.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+      if (semi == std::string::npos) break;
+      from = semi + 1;
+    }
+    if (fields.size() < 8 || fields[7].rfind("http://", 0) != 0) continue;
+    const std::string url = fields[7].substr(0, fields[7].find('#'));
+    report.checked.insert(url);
+    if (fields[6] == "False") report.broken.insert(url);
+  }
+  return report;
+}
+
+// What a saved crawl reports: every web URL that has a status (fragments
+// answer as their pages), and those whose status is no success.
+CheckReport CrawlReport(const CrawlResult& r) {
+  CheckReport report;
+  for (const auto& [key, rec] : r.byUrl) {
+    std::string url;
+    if (rec.linkType == kLinkHttp) {
+      url = RecordUrl(rec);
+    } else if (rec.linkType == 0 && rec.path[0] == '/' && std::strchr(rec.path, '#')) {
+      url = "http://" + std::string(rec.host) + (rec.port > 0 && rec.port != 80 ? ":" + std::to_string(rec.port) : "") +
+            rec.path;
+    } else {
+      continue;
+    }
+    if (rec.status == 0) continue;
+    url = url.substr(0, url.find('#'));
+    report.checked.insert(url);
+    if (rec.status < 200 || rec.status > 399) report.broken.insert(url);
+  }
+  return report;
+}
+
+std::set<std::string> Under(const std::set<std::string>& urls, const std::string& prefix) {
+  std::set<std::string> out;
+  for (const std::string& u : urls)
+    if (u.rfind(prefix, 0) == 0) out.insert(u.substr(prefix.size()));
+  return out;
+}
+
+std::string Joined(const std::set<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += n + " ";
+  return s;
+}
+
+// Markup as pages are written, each case a small page (and what it links)
+// in a folder of its own: the crawl requests and finds broken what the
+// table says, and so do wget's spider and LinkChecker on the same pages
+// (each may request more: both also check an image's srcset candidates),
+// but where the table says one reads the markup otherwise than a browser.
+// 1 and 4 workers save the same database.
+TEST(CrawlMarkup, LinksAreReadAsBrowsersReadThem) {
+  for (const char* program : {"nginx", "wget", "linkchecker"})
+    if (!HaveServerProgram(program)) GTEST_SKIP() << program << " is not installed (scripts/setup-deps installs it)";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // index.html is the case's page
+    std::set<std::string> checked, broken;      // paths in the case's folder
+    bool wgetAgrees = true;
+    bool checkerAgrees = true;
+  };
+  const std::string longData = "data:image/png;base64," + std::string(2000, 'A');
+  const Case cases[] = {
+      {"fragments",
+       {{"index.html", "<a href=\"gone.html#408\">gone</a> <a href=\"anchored.html#top\">a</a> <a href=\"#self\">s</a>"
+                       "<h1 id=\"self\">x</h1>"},
+        {"anchored.html", "<h1 id=\"top\">A</h1><a href=\"deep.html\">deep</a>"},
+        {"deep.html", "deep"}},
+       {"index.html", "gone.html", "anchored.html", "deep.html"},
+       {"gone.html"}},
+      {"whole attribute names",
+       {{"index.html", "<img srcset=\"s1.png 1x, s2.png 2x\" src=\"real.png\" alt=\"r\">"
+                       "<a hreflang=\"de\" href=\"lang.html\">de</a><link rel=\"alternate\" hreflang=\"fr\" href=\"fr.html\">"},
+        {"s1.png", "p"}, {"s2.png", "p"}, {"real.png", "p"}, {"lang.html", "l"}, {"fr.html", "f"}},
+       {"index.html", "real.png", "lang.html", "fr.html"},
+       {}},
+      {"white space in tags",
+       {{"index.html", "<img\nsrc=\"nl.png\" alt=\"n\"><IMG\tSRC=\"tab.png\"><iframe\r\nsrc=\"if.html\"></iframe>"
+                       "<FRAME\nsrc=\"frame.html\"><map name=\"m\"><area\nshape=\"rect\" coords=\"0,0,1,1\" href=\"ar.html\">"
+                       "</map><a\n  href=\"gone.html\">g</a>"},
+        {"nl.png", "p"}, {"tab.png", "p"}, {"if.html", "i"}, {"frame.html", "f"}, {"ar.html", "a"}},
+       {"index.html", "nl.png", "tab.png", "if.html", "frame.html", "ar.html", "gone.html"},
+       {"gone.html"}},
+      {"base",
+       {{"index.html", "<html><head><basefont size=\"3\"><base href=\"/c3/q/sub/\"></head>"
+                       "<body><a href=\"in.html\">in</a> <a href=\"../up.html\">up</a></body></html>"},
+        {"q/sub/in.html", "in"}, {"q/up.html", "up"}},
+       {"index.html", "q/sub/in.html", "q/up.html"},
+       {}},
+      {"a per cent sign that starts no escape",
+       {{"index.html", "<a href=\"operator%.html\">op</a> <a href=\"100%25.html\">escaped</a>"},
+        {"operator%.html", "op"}, {"100%.html", "100"}},
+       {"index.html", "operator%25.html", "100%25.html"},
+       {}},
+      {"refresh",
+       {{"index.html", "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a> <a href=\"d.html\">d</a>"},
+        {"a.html", "<meta http-equiv=\"refresh\" content=\"0;url=t1.html\">"},
+        {"b.html", "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5;URL=t2.html\">"},
+        {"d.html", "<meta http-equiv=\"refresh\" content=\"0;url=gone.html\">"},
+        {"t1.html", "1"}, {"t2.html", "2"}},
+       {"index.html", "a.html", "b.html", "d.html", "t1.html", "t2.html", "gone.html"},
+       {"gone.html"}},
+      // A browser takes the quotes away; wget and LinkChecker request them.
+      {"refresh to a quoted URL",
+       {{"index.html", "<meta http-equiv=\"refresh\" content=\"0; url='t3.html'\">"}, {"t3.html", "3"}},
+       {"index.html", "t3.html"},
+       {},
+       false,
+       false},
+      {"anchors without an end, link tags, inline data",
+       {{"index.html", "<html><head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
+                       "<img src=\"" + longData + "\" alt=\"d\" width=\"1\" height=\"1\"><a href=\"noend.html\">no end"},
+        {"style.css", "p {}"}, {"noend.html", "n"}},
+       {"index.html", "style.css", "noend.html"},
+       {}},
+      {"character references",
+       {{"index.html", "<a href=\"caf&eacute;.html\">1</a> <a href=\"caf&#233;2.html\">2</a> "
+                       "<a href=\"x.html?a=1&amp;b=2\">3</a> <a href=\"caf&#xE9;3.html\">4</a>"},
+        {"caf\xC3\xA9.html", "1"}, {"caf\xC3\xA9" "2.html", "2"}, {"caf\xC3\xA9" "3.html", "3"}, {"x.html", "x"}},
+       {"index.html", "caf%C3%A9.html", "caf%C3%A92.html", "caf%C3%A93.html", "x.html?a=1&b=2"},
+       {},
+       false},  // wget reads references other than "&amp;" as written
+  };
+  test::TempFolder folder;
+  const std::string root = folder.file("site");
+  std::string start = "<html><body>\n";
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const std::string dir = "c" + std::to_string(c);
+    start += "<a href=\"" + dir + "/index.html\">" + cases[c].name + "</a>\n";
+    for (const auto& [name, text] : cases[c].files) test::WriteFile(root + "/" + dir + "/" + name, text);
+  }
+  test::WriteFile(root + "/index.html", start + "</body></html>\n");
+  NginxSite site(root);
+  ASSERT_TRUE(site.up());
+  const CheckReport wget = WgetReport(site.base() + "/index.html", folder.path());
+  const CheckReport checker = LinkCheckerReport(site.base() + "/index.html");
+  ASSERT_TRUE(wget.checked.count(site.base() + "/c0/index.html"));
+  ASSERT_TRUE(checker.checked.count(site.base() + "/c0/index.html"));
+
+  std::map<std::string, std::string> first;
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    test::TempFolder data;
+    LinkAnalysisDataStruct ctx;
+    ctx.dataFolder = data.path();
+    ctx.serverName = site.host();
+    ctx.startPage = "/index.html";
+    ctx.numThreads = workers;
+    ctx.dialupTimeout = 20;
+    ctx.generalPurposeTimeout = 20;
+    const CrawlResult r = Crawl(ctx, nullptr, 60);
+    const std::map<std::string, std::string> db = CanonicalDatabase(ctx);
+    if (!first.empty()) {
+      EXPECT_EQ(first, db);
+      continue;
+    }
+    first = db;
+    const CheckReport crawl = CrawlReport(r);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      const Case& k = cases[c];
+      SCOPED_TRACE(k.name);
+      const std::string prefix = site.base() + "/c" + std::to_string(c) + "/";
+      EXPECT_EQ(Joined(k.checked), Joined(Under(crawl.checked, prefix)));
+      EXPECT_EQ(Joined(k.broken), Joined(Under(crawl.broken, prefix)));
+      // The independent answers: each requested at least these and found
+      // the same broken.
+      std::vector<std::pair<const char*, const CheckReport*>> others;
+      if (k.checkerAgrees) others.emplace_back("LinkChecker", &checker);
+      if (k.wgetAgrees) others.emplace_back("wget", &wget);
+      for (const auto& [who, report] : others) {
+        const std::set<std::string> checked = Under(report->checked, prefix);
+        for (const std::string& path : k.checked) EXPECT_TRUE(checked.count(path)) << who << " did not request " << path;
+        EXPECT_EQ(Joined(k.broken), Joined(Under(report->broken, prefix))) << who;
+      }
+    }
+    // The fragments answer as their pages; inline data is recorded and never
+    // requested.
+    const std::string base = site.base();
+    const auto fragment = [&](const std::string& path) {
+      for (const auto& [key, rec] : r.byUrl)
+        if (rec.linkType == 0 && path == rec.path) return rec.status;
+      return -1;
+    };
+    EXPECT_EQ(404, fragment("/c0/gone.html#408"));
+    EXPECT_EQ(200, fragment("/c0/anchored.html#top"));
+    EXPECT_EQ(200, fragment("/c0/index.html#self"));
+    bool inline_ = false;
+    for (const auto& [key, rec] : r.byUrl) {
+      if (std::strncmp(rec.path, "data:", 5) != 0) continue;
+      inline_ = true;
+      EXPECT_EQ(0, rec.status);
+      EXPECT_EQ(0, rec.linkType);
+    }
+    EXPECT_TRUE(inline_);
+  }
+}
+
+
+// Debian documentation packages' own HTML, unmodified, served by nginx: the
+// crawl reaches every URL that wget's spider reaches and finds the same
+// broken links, the pages that fragments name included (a generated API
+// reference links its list of deprecated items only with anchors); 1, 4 and
+// 20 workers save one database.
+class CrawlDocPackage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrawlDocPackage, ReachesWhatWgetReaches) {
+  for (const char* program : {"nginx", "wget"})
+    if (!HaveServerProgram(program)) GTEST_SKIP() << program << " is not installed (scripts/setup-deps installs it)";
+  const std::string doc = GetParam();
+  if (access((doc + "/index.html").c_str(), R_OK) != 0)
+    GTEST_SKIP() << doc << " is not installed (scripts/setup-deps installs its package)";
+  test::TempFolder folder;
+  NginxSite site(doc);
+  ASSERT_TRUE(site.up());
+  CheckReport wget = WgetReport(site.base() + "/index.html", folder.path());
+  ASSERT_GT(wget.checked.size(), 10u);
+  // wget also follows the images that the stylesheets name; the crawler
+  // reads no stylesheet.
+  std::set<std::string> styled;
+  for (const auto& entry : std::filesystem::directory_iterator(doc)) {
+    if (entry.path().extension() != ".css") continue;
+    const std::string css = test::ReadFile(entry.path().string());
+    for (size_t u = css.find("url("); u != std::string::npos; u = css.find("url(", u + 4)) {
+      size_t from = u + 4, end = css.find(')', from);
+      if (end == std::string::npos) break;
+      std::string name = css.substr(from, end - from);
+      std::erase_if(name, [](char c) { return c == '\'' || c == '"' || c == ' '; });
+      styled.insert(site.base() + "/" + name);
+    }
+  }
+  // Nor the sources of scripts.
+  std::erase_if(wget.checked, [&](const std::string& url) { return styled.count(url) > 0 || url.ends_with(".js"); });
+  std::map<std::string, std::string> first;
+  for (int workers : {1, 4, 20}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    test::TempFolder data;
+    LinkAnalysisDataStruct ctx;
+    ctx.dataFolder = data.path();
+    ctx.serverName = site.host();
+    ctx.startPage = "/index.html";
+    ctx.numThreads = workers;
+    ctx.dialupTimeout = 20;
+    ctx.generalPurposeTimeout = 20;
+    const CrawlResult r = Crawl(ctx, nullptr, 60);
+    const std::map<std::string, std::string> db = CanonicalDatabase(ctx);
+    if (!first.empty()) {
+      EXPECT_EQ(first, db);
+      continue;
+    }
+    first = db;
+    const CheckReport crawl = CrawlReport(r);
+    std::vector<std::string> missed;
+    std::set_difference(wget.checked.begin(), wget.checked.end(), crawl.checked.begin(), crawl.checked.end(),
+                        std::back_inserter(missed));
+    EXPECT_TRUE(missed.empty()) << missed.size() << " URLs wget reached were not, the first: " << missed.front();
+    EXPECT_EQ(Joined(wget.broken), Joined(crawl.broken));
+    std::printf("wget reached %zu URLs (%zu broken); the crawl %zu (%zu broken) in %zu records\n", wget.checked.size(),
+                wget.broken.size(), crawl.checked.size(), crawl.broken.size(), r.byUrl.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, CrawlDocPackage,
+                         ::testing::Values("/usr/share/gtk-doc/html/libtasn1", "/usr/share/doc/libjsoncpp-doc"));
 
 }  // namespace
 }  // namespace kvla

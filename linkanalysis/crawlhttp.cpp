@@ -702,6 +702,7 @@ std::string Base64(std::string_view text) {
 std::string BuildHttpRequest(LinkAnalysisDataStruct* ctx, const PageRecord& record, const char* method) {
   std::string host(record.host, strnlen(record.host, sizeof record.host));
   std::string path(record.path, strnlen(record.path, sizeof record.path));
+  path = path.substr(0, path.find('#'));  // a fragment is never sent
   int32_t port = record.port <= 0 || record.port == 443 ? 80 : record.port;
   std::string r = std::string(method) + " ";
   if (!ctx->httpProxy.empty()) {
@@ -892,18 +893,28 @@ void ParseHttpResponse(LinkAnalysisDataStruct* ctx, PageRecord* record, ThreadSl
   }
   if (headEnd == std::string_view::npos) return;
   std::string_view html = all.substr(headEnd);
-  if (size_t b = FindNoCase(html, "<BASE"); b != std::string_view::npos) {
+  // The first BASE tag (not BASEFONT) with an HREF sets the folder that the
+  // page's links are resolved against.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+  for (size_t b = FindNoCase(html, "<BASE"); b != std::string_view::npos; b = FindNoCase(html, "<BASE", b + 5)) {
+    if (b + 5 < html.size() && !space(html[b + 5]) && html[b + 5] != '>' && html[b + 5] != '/') continue;
     size_t end = html.find('>', b);
     std::string_view tag = html.substr(b, end == std::string_view::npos ? std::string_view::npos : end - b);
-    if (size_t h = FindNoCase(tag, "HREF"); h != std::string_view::npos) {
-      size_t q = tag.find('"', h);
-      size_t q2 = q == std::string_view::npos ? q : tag.find('"', q + 1);
-      if (q2 != std::string_view::npos) {
-        std::string href(tag.substr(q + 1, q2 - q - 1));
-        href = href.substr(0, href.rfind('/') == std::string::npos ? 0 : href.rfind('/') + 1);
-        if (href.size() < 1024) SetText(ctx, &record->baseDir, href.c_str());
-      }
-    }
+    size_t h = FindNoCase(tag, "HREF");
+    while (h != std::string_view::npos && !space(tag[h - 1])) h = FindNoCase(tag, "HREF", h + 4);
+    if (h == std::string_view::npos) continue;
+    size_t q = h + 4;
+    while (q < tag.size() && space(tag[q])) ++q;
+    if (q >= tag.size() || tag[q] != '=') continue;
+    ++q;
+    while (q < tag.size() && space(tag[q])) ++q;
+    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+    size_t q2 = tag.find(tag[q], q + 1);
+    if (q2 == std::string_view::npos) continue;
+    std::string href(tag.substr(q + 1, q2 - q - 1));
+    href = href.substr(0, href.rfind('/') == std::string::npos ? 0 : href.rfind('/') + 1);
+    if (!href.empty() && href.size() < 1024) SetText(ctx, &record->baseDir, href.c_str());
+    break;
   }
   if (record->category == kCategoryHtml) {
     size_t t = FindNoCase(html, "<TITLE>");

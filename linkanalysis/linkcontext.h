@@ -189,6 +189,9 @@ struct LinkAnalysisDataStruct {
   // The URLs that redirected records were found as (UrlKey), to their
   // records (DatabaseMutex).
   std::unordered_map<std::string, int32_t> redirectedFrom;
+  // Each record of a link to a fragment of a web page, with the record of
+  // that page, whose status it takes at the save (DatabaseMutex).
+  std::vector<std::pair<int32_t, int32_t>> fragmentPages;
   // Idle workers sleep on workReady until a record to take is added or the
   // run stops; workGeneration counts the records added.
   std::mutex workLock;

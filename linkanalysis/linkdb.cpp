@@ -486,6 +486,12 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
     std::fprintf(dbg, "%s%d: %s%s%s\r\n", indent, r.index + 1, web ? r.host : "", r.path,
                  (r.flags & kFlagAnalysed) ? " (analysed)" : " (not analysed)");
   };
+  // A link to a fragment of a page answers as that page did.
+  for (const auto& [fragment, page] : ctx->fragmentPages)
+    if (fragment >= 0 && fragment < ctx->count && page >= 0 && page < ctx->count)
+      ctx->records[fragment].status = ctx->records[page].status;
+  ctx->fragmentPages.clear();
+  ctx->fragmentPages.shrink_to_fit();
   // Lists owed to records whose links were being recorded when the run
   // stopped are empty.
   bool ok = ExtendReferenceLists(ctx, static_cast<size_t>(std::max(ctx->count, 0)));
@@ -566,6 +572,7 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
   ctx->records.shrink_to_fit();
   ctx->byHash.clear();
   ctx->redirectedFrom.clear();
+  ctx->fragmentPages.clear();
   ctx->blocks = 0;
   ctx->running = false;
   ReleaseLock(ctx->databaseMutex);

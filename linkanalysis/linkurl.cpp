@@ -127,8 +127,12 @@ std::string JoinUrl(std::string_view server, std::string_view page, int32_t sear
 bool EncodePath(std::string_view path, char* out, size_t size) {
   static const char hex[] = "0123456789ABCDEF";
   size_t n = 0;
-  for (unsigned char c : path) {
-    bool unsafe = c <= 0x20 || c > 0x7E || c == '"' || c == '<' || c == '>';
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    // A '%' that starts no escape stands for itself: it is sent as "%25".
+    const bool strayPercent = c == '%' && (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+                                           !std::isxdigit(static_cast<unsigned char>(path[i + 2])));
+    bool unsafe = c <= 0x20 || c > 0x7E || c == '"' || c == '<' || c == '>' || strayPercent;
     size_t need = unsafe ? 3 : 1;
     if (n + need + 1 > size) return false;
     if (unsafe) {
