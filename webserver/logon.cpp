@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -22,15 +24,13 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The accounts, or nothing when there is no account file.
-std::optional<std::vector<Account>> ReadAccounts() {
-  const char* path = std::getenv("KV_LOGON_USERS");
-  if (path == nullptr || *path == '\0') return std::nullopt;
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+std::vector<Account> ParseAccounts(const std::string& text) {
   std::vector<Account> out;
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find('\n', start);
+    std::string line = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    start = stop == std::string::npos ? text.size() : stop + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     size_t a = line.find(':');
@@ -41,18 +41,46 @@ std::optional<std::vector<Account>> ReadAccounts() {
     acc.password = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
     if (b != std::string::npos) {
       std::string groups = line.substr(b + 1);
-      size_t start = 0;
-      while (start <= groups.size()) {
-        size_t end = groups.find(',', start);
-        std::string g = groups.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      size_t from = 0;
+      while (from <= groups.size()) {
+        size_t end = groups.find(',', from);
+        std::string g = groups.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (!g.empty()) acc.groups.push_back(g);
         if (end == std::string::npos) break;
-        start = end + 1;
+        from = end + 1;
       }
     }
     out.push_back(std::move(acc));
   }
   return out;
+}
+
+// The last whole copy of the account file read, by path.
+std::mutex g_lastGoodLock;
+std::string g_lastGoodPath;
+std::optional<std::vector<Account>> g_lastGood;
+
+// The accounts, or nothing when there is no account file. The file is read
+// whole at once. One that is being written in place may be read empty or
+// cut inside a line: a copy that is empty or does not end with a line end
+// is not taken, and the last whole copy read stands in for it, so that
+// nobody's log-on fails (and counts against him) while the file is written.
+std::optional<std::vector<Account>> ReadAccounts() {
+  const char* path = std::getenv("KV_LOGON_USERS");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool whole = !in.bad() && !text.empty() && text.back() == '\n';
+  std::lock_guard<std::mutex> lock(g_lastGoodLock);
+  if (whole) {
+    auto accounts = ParseAccounts(text);
+    g_lastGoodPath = path;
+    g_lastGood = accounts;
+    return accounts;
+  }
+  if (g_lastGood && g_lastGoodPath == path) return g_lastGood;
+  return ParseAccounts(text);
 }
 
 std::atomic<uint64_t> g_nextToken{1};

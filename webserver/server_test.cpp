@@ -31,6 +31,7 @@
 #include "platform/ui/msgbox.h"
 #include "shell/settings_file.h"
 #include "webserver/request.h"
+#include "webserver/server_internal.h"
 #include "webserver/webserver.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +248,36 @@ TEST_F(WebServerTest, ListeningAddresses) {
   EXPECT_FALSE(Accepts("127.0.0.2", 99));
 }
 
+// A WebAddress that names no usable port, or an address that cannot be
+// found, keeps the server off and says so, instead of listening somewhere
+// the operator did not mean (84430 would be port 18894); a name that
+// resolves is listened on at its address.
+TEST_F(WebServerTest, BadWebAddressesKeepTheServerOffWithAMessage) {
+  for (const std::string& value : {std::string("127.0.0.1:84430"), std::string("127.0.0.1:0"), std::string("127.0.0.1:"),
+                                   std::string("127.0.0.1:8o80"), std::string("no-such-host.invalid:") + std::to_string(port)}) {
+    fs::remove(g_folder / "debug.log");
+    {
+      std::lock_guard<std::mutex> lock(boxLock);
+      boxes.clear();
+    }
+    SetKey("WebAddress", value);
+    SetKey("WebEnable", "TRUE");
+    StartWebServer();
+    EXPECT_TRUE(WaitFor([&] { return ReadText(g_folder / "debug.log").find("WebAddress refused") != std::string::npos; }))
+        << value;
+    EXPECT_FALSE(IsWebServerRunning()) << value;
+    {
+      std::lock_guard<std::mutex> lock(boxLock);
+      ASSERT_EQ(boxes.size(), 1u) << value;
+      EXPECT_NE(boxes[0].find("WebAddress \"" + value + "\""), std::string::npos) << boxes[0];
+    }
+    ExitWebServer();
+  }
+  SetKey("WebAddress", "localhost:" + std::to_string(port));
+  StartEnabled();
+  EXPECT_NE(Get(port, "/").find("200 OK"), std::string::npos);
+}
+
 TEST_F(WebServerTest, SetUpFailureLeavesTheServerStoppedUntilTheNextStart) {
   // The port is held by a listener of the test's own.
   int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -417,6 +448,59 @@ TEST_F(WebServerTest, UsersLogOnRequestReadAndDeleteReports) {
   struct stat st {};
   ASSERT_EQ(::stat((g_folder / "Remote.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Symbolic links inside a report folder are followed only while they stay
+// under the reports: one that leads out of them (to the system's files, to
+// another folder) is not served.
+TEST_F(WebServerTest, LinksOutOfTheReportsAreNotFollowed) {
+  StartEnabled();
+  const fs::path outside = g_folder / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.htm") << "top secret";
+  const fs::path report = g_folder / "Reports" / "Remote Reports" / "users" / "alice" / "Rep";
+  fs::create_directories(report);
+  std::ofstream(report / "status.rep") << BuildStatusImage("Rep", 0, 0);
+  std::ofstream(report / "rep.htm") << "the report";
+  fs::create_symlink(outside / "secret.htm", report / "secret.htm");
+  fs::create_directory_symlink(outside, report / "dir");
+  fs::create_symlink("/etc/passwd", report / "passwd.htm");
+  fs::create_symlink(report / "rep.htm", report / "same.htm");
+  const std::string alice = UserOf(Get(port, "/logon.htm?Username=alice&Password=s%26cret"));
+  ASSERT_FALSE(alice.empty());
+  struct Case {
+    const char* file;
+    bool served;
+  } cases[] = {{"rep.htm", true}, {"same.htm", true}, {"secret.htm", false}, {"dir/secret.htm", false},
+               {"passwd.htm", false}};
+  for (const auto& c : cases) {
+    const std::string page = Get(port, "/" + alice + "/alice/Rep/" + c.file);
+    EXPECT_EQ(page.rfind("HTTP/1.0 200 OK", 0) == 0, c.served) << c.file << "\n" << page;
+    EXPECT_EQ(page.find("top secret"), std::string::npos) << c.file;
+    EXPECT_EQ(page.find("root:"), std::string::npos) << c.file;
+  }
+}
+
+// The account file rewritten in place is read empty or cut for a moment:
+// the last whole copy stands in, and nobody's log-on fails meanwhile; what
+// is written whole counts at once.
+TEST_F(WebServerTest, AnAccountFileBeingRewrittenKeepsTheLastWholeCopy) {
+  StartEnabled();
+  const std::string original = ReadText(g_accounts);
+  auto write = [&](const std::string& text) { std::ofstream(g_accounts, std::ios::trunc) << text; };
+  auto logsOn = [&](const std::string& user, const std::string& password) {
+    return Get(port, "/logon.htm?Username=" + user + "&Password=" + password).find("Welcome") != std::string::npos;
+  };
+  EXPECT_TRUE(logsOn("bob", "pw"));
+  for (const std::string& torn : {std::string(), std::string("# test accounts\nalice:s&cret:staff\nbo")}) {
+    write(torn);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(logsOn("bob", "pw")) << torn;
+  }
+  write("bob:new:staff\n");
+  EXPECT_TRUE(logsOn("bob", "new"));
+  EXPECT_FALSE(logsOn("bob", "pw"));
+  write(original);
+  EXPECT_TRUE(logsOn("bob", "pw"));
 }
 
 TEST_F(WebServerTest, SessionsEndAtLogOffAndWhenIdleUnderTraffic) {
