@@ -435,6 +435,253 @@ def case_http(program):
     print("http: log-on by POST, HEAD, header case, Host, log-off, names, types, log and throttle as they should be")
 
 
+# ---- attacks: a normal client and the owner are served throughout ---------------
+
+class Normal:
+    """A normal client from an address of its own, asking for the log-on page
+    one request after another; counts the answers that came whole."""
+
+    def __init__(self, port, source="127.0.0.2"):
+        self.port, self.source = port, source
+        self.asked = self.answered = 0
+        self.failures = []
+
+    def ask(self):
+        self.asked += 1
+        answer = get(self.port, "/default.htm", source=self.source, timeout=5)
+        if answer.startswith(b"HTTP/1.0 200 OK") and answer.endswith(b"</HTML>\r\n"):
+            self.answered += 1
+        else:
+            self.failures.append(answer.split(b"\r\n", 1)[0] or b"no answer")
+
+    def check(self, what):
+        print("%s: %d of %d normal requests answered" % (what, self.answered, self.asked))
+        if self.asked == 0 or self.answered * 10 < self.asked * 9:
+            raise SystemExit("%s: the normal client got %d of %d answers (%s)"
+                             % (what, self.answered, self.asked, self.failures[:5]))
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
+
+
+def case_bodies(program):
+    """POSTs whose bodies never come, from 5 addresses with 56 connections
+    each, connecting again whenever they are closed."""
+    port = program.port
+    head = ("POST /logon.htm HTTP/1.0\r\nHost: 127.0.0.1:%d\r\nContent-Length: 8000\r\n\r\nUsername=" % port).encode()
+
+    def open_one(source):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            return None
+        return [s, source, False]
+
+    attackers = [a for a in (open_one("127.0.3.%d" % (1 + i % 5)) for i in range(5 * 56)) if a]
+    normal = Normal(port)
+    end = time.monotonic() + 8
+    while time.monotonic() < end:
+        for a in attackers:
+            s, source, sent = a
+            try:
+                if not sent:
+                    s.send(head)
+                    a[2] = True
+                elif s.recv(4096, socket.MSG_DONTWAIT) == b"":
+                    raise OSError("closed")
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                fresh = open_one(source)
+                if fresh:
+                    a[:] = fresh
+        normal.ask()
+        time.sleep(0.05)
+    for a in attackers:
+        a[0].close()
+    if not program.alive():
+        raise SystemExit("KELVARON ended under the bodies that never come\n" + program.log())
+    normal.check("bodies that never come from 5 addresses x 56")
+
+
+def case_idle(program):
+    """Ten thousand idle connections, 60 from each of 167 addresses."""
+    port = program.port
+    idle = []
+    for i in range(167 * 60):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.%d.%d" % (4 + (i % 167) // 100, 1 + (i % 167) % 100), 0))
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            continue
+        idle.append(s)
+    normal = Normal(port)
+    end = time.monotonic() + 6
+    while time.monotonic() < end:
+        normal.ask()
+        time.sleep(0.1)
+    for s in idle:
+        s.close()
+    if not program.alive():
+        raise SystemExit("KELVARON ended under the idle connections\n" + program.log())
+    normal.check("%d idle connections" % len(idle))
+
+
+def case_guess(program):
+    """Wrong passwords for alice from 5 addresses every 50 ms, and made-up
+    session numbers from one visitor behind HAProxy (when installed): alice
+    logs on from her own address and through the proxy, and her session
+    keeps working through the proxy."""
+    import threading
+    port = program.port
+    make_report(program, "alice", "Weekly Summary", {"rep.htm": "<HTML><BODY>weekly hits 1234</BODY></HTML>"})
+    proxy = Proxy(port) if shutil.which("haproxy") else None
+    stop = threading.Event()
+
+    def guess_passwords(source):
+        n = 0
+        while not stop.is_set():
+            n += 1
+            try:
+                post_logon(port, "alice", "guess%d" % n, source=source)
+            except OSError:
+                pass
+            stop.wait(0.05)
+
+    def guess_sessions():
+        n = 0
+        while not stop.is_set():
+            n += 1
+            try:
+                urllib.request.urlopen("http://127.0.0.1:%d/reports.htm?User=%d" % (proxy.port, 1000 + n),
+                                       timeout=15).read()
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=guess_passwords, args=("127.0.5.%d" % i,)) for i in range(1, 6)]
+    if proxy:
+        threads += [threading.Thread(target=guess_sessions) for _ in range(2)]
+    for t in threads:
+        t.start()
+    failures, tries = [], 0
+    try:
+        time.sleep(2)  # the guessers are well past their free tries
+        end = time.monotonic() + 6
+        session = None
+        while time.monotonic() < end:
+            tries += 1
+            body = post_logon(port, "alice", "s&cret", source="127.0.0.30")[2]
+            if b"Welcome" not in body:
+                failures.append("alice's right password from her own address: %r" % body[-200:])
+            if proxy:
+                data = urllib.parse.urlencode({"Username": "alice", "Password": "s&cret"}).encode()
+                page = urllib.request.urlopen("http://127.0.0.1:%d/logon.htm" % proxy.port, data=data,
+                                              timeout=10).read()
+                if b"Welcome" not in page:
+                    failures.append("alice's right password through HAProxy: %r" % page[-200:])
+                session = session or user_of(page)
+                if session:
+                    page = urllib.request.urlopen("http://127.0.0.1:%d/reports.htm?User=%s" % (proxy.port, session),
+                                                  timeout=10).read()
+                    if b"Weekly Summary" not in page:
+                        failures.append("alice's session through HAProxy: %r" % page[-200:])
+            time.sleep(0.2)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+        if proxy:
+            proxy.stop()
+    print("guessers from 5 addresses%s: %d rounds of the owner's log-on, %d failed"
+          % (" and behind HAProxy" if proxy else "", tries, len(failures)))
+    if failures:
+        raise SystemExit("\n".join(failures[:10]))
+
+
+def case_crawler(program):
+    """wget -r -l1 of one's own report list, and HEAD of the pages that act:
+    no report is deleted, the session lives on."""
+    port = program.port
+    for name in ("Weekly Summary", "Daily"):
+        make_report(program, "alice", name, {"rep.htm": "<HTML><BODY>%s</BODY></HTML>" % name})
+    alice = user_of(post_logon(port, "alice", "s&cret")[2])
+    if alice is None:
+        raise SystemExit("log-on failed")
+    base = "http://127.0.0.1:%d" % port
+    curl = shutil.which("curl")
+    if curl:
+        for page in ("delete.htm?User=%s&Item=Daily" % alice, "logoff.htm?User=%s" % alice):
+            subprocess.run([curl, "-s", "-I", "--max-time", "10", base + "/" + page], capture_output=True, timeout=20)
+    crawl = tempfile.mkdtemp(prefix="kvcrawl_")
+    try:
+        subprocess.run(["wget", "-q", "-r", "-l1", "-e", "robots=off", "-P", crawl, "-T", "10", "-t", "1",
+                        base + "/reports.htm?User=%s" % alice], capture_output=True, timeout=60)
+        fetched = sum(len(files) for _, _, files in os.walk(crawl))
+    finally:
+        shutil.rmtree(crawl, ignore_errors=True)
+    left = sorted(os.listdir(os.path.join(program.users_root(), "alice")))
+    listing = get(port, "/reports.htm?User=%s" % alice)
+    print("crawler: wget fetched %d pages; reports left %s" % (fetched, left))
+    if left != ["Daily", "Weekly Summary"]:
+        raise SystemExit("the crawler deleted reports: %s left" % left)
+    if b"Weekly Summary" not in listing:
+        raise SystemExit("the crawler ended the session: %r" % listing[-300:])
+
+
+def case_session(program):
+    """wrk with 8 connections on one session's chart: the session lives."""
+    wrk = shutil.which("wrk")
+    if wrk is None:
+        print("SKIP: no wrk binary found")
+        return
+    port = program.port
+    make_report(program, "alice", "Charts", {"rep.htm": "<HTML><BODY>charts</BODY></HTML>", "chart0.gif": GIF})
+    alice = user_of(post_logon(port, "alice", "s&cret")[2])
+    if alice is None:
+        raise SystemExit("log-on failed")
+    for run in range(4):
+        out = subprocess.run([wrk, "-t4", "-c8", "-d2s", "http://127.0.0.1:%d/%s/alice/Charts/chart0.gif" % (port, alice)],
+                             capture_output=True, timeout=30, text=True)
+        listing = get(port, "/reports.htm?User=%s" % alice)
+        if b"Charts" not in listing:
+            raise SystemExit("run %d of wrk on one session ended it:\n%s" % (run + 1, out.stdout))
+    print("session: 4 runs of wrk -t4 -c8 on one session's chart, the session lives")
+
+
+def case_slowread(program):
+    """A big report read slowly but steadily (curl --limit-rate 100k) is not
+    given up while the reader takes it."""
+    curl = shutil.which("curl")
+    if curl is None:
+        print("SKIP: no curl binary found")
+        return
+    port = program.port
+    make_report(program, "alice", "Big", {"rep.htm": "<HTML>" + "x" * (24 << 20) + "</HTML>"})
+    alice = user_of(post_logon(port, "alice", "s&cret")[2])
+    out = subprocess.run([curl, "-s", "-o", "/dev/null", "--limit-rate", "100k", "--max-time", "16", "-w",
+                          "%{size_download}", "http://127.0.0.1:%d/%s/alice/Big/rep.htm" % (port, alice)],
+                         capture_output=True, timeout=40, text=True)
+    print("slow reader: curl ended with %d after %s bytes" % (out.returncode, out.stdout))
+    # 28: curl's own time ran out while the server was still sending.
+    if out.returncode != 28:
+        raise SystemExit("the slow reader was cut off (curl %d after %s bytes)" % (out.returncode, out.stdout))
+
+
 # ---- proxy ----------------------------------------------------------------------
 
 class Proxy:
@@ -747,7 +994,8 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--sanitized", action="store_true")
-    parser.add_argument("case", choices=("flood", "browser", "http", "proxy", "slowloris"))
+    parser.add_argument("case", choices=("flood", "browser", "http", "proxy", "slowloris", "bodies", "idle", "guess",
+                                         "crawler", "session", "slowread"))
     args = parser.parse_args()
     if args.case == "browser" and chromium_binary() is None:
         print("SKIP: no chromium binary found")
@@ -755,6 +1003,10 @@ def main():
     if args.case == "proxy" and shutil.which("haproxy") is None:
         print("SKIP: no haproxy binary found")
         return
+    if args.case == "idle":
+        # The program inherits the limit: below 65,536, where the server
+        # counts its descriptors, and room for the ten thousand.
+        raise_descriptor_limit()
     program = Program(os.path.abspath(args.bin), os.path.abspath(args.source))
     try:
         program.start()
@@ -766,6 +1018,8 @@ def main():
             case_proxy(program)
         elif args.case == "slowloris":
             case_slowloris(program)
+        elif args.case in ("bodies", "idle", "guess", "crawler", "session", "slowread"):
+            globals()["case_" + args.case](program)
         else:
             case_browser(program)
         if not program.alive():
