@@ -22,6 +22,14 @@ CASE
            throttle on failed log-ons.
   proxy    requests through HAProxy, which writes header names in lower
            case: log-on, report list and report.
+  bodies   POSTs whose bodies never come, 56 from each of 5 addresses.
+  idle     ten thousand idle connections from 167 addresses.
+  guess    wrong passwords from 5 addresses and made-up session numbers
+           behind HAProxy, while the owner logs on and uses her session.
+  crawler  wget -r -l1 of the report list and HEADs of the acting pages.
+  session  wrk with 32 connections on one session's chart.
+  slowread a big report read slowly but steadily.
+  (In the six above a normal client, or the owner, must be served.)
 
 Only the standard library is used; all traffic stays on loopback.
 """
@@ -518,7 +526,9 @@ def case_idle(program):
     """Ten thousand idle connections, 60 from each of 167 addresses."""
     port = program.port
     idle = []
-    for i in range(167 * 60):
+    # As many as this process's descriptor table holds, up to ten thousand.
+    room = resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 300
+    for i in range(min(167 * 60, room)):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("127.0.%d.%d" % (4 + (i % 167) // 100, 1 + (i % 167) % 100), 0))
         s.setblocking(False)
@@ -644,7 +654,7 @@ def case_crawler(program):
 
 
 def case_session(program):
-    """wrk with 8 connections on one session's chart: the session lives."""
+    """wrk with 32 connections on one session's chart: the session lives."""
     wrk = shutil.which("wrk")
     if wrk is None:
         print("SKIP: no wrk binary found")
@@ -655,31 +665,53 @@ def case_session(program):
     if alice is None:
         raise SystemExit("log-on failed")
     for run in range(4):
-        out = subprocess.run([wrk, "-t4", "-c8", "-d2s", "http://127.0.0.1:%d/%s/alice/Charts/chart0.gif" % (port, alice)],
+        out = subprocess.run([wrk, "-t4", "-c32", "-d3s", "http://127.0.0.1:%d/%s/alice/Charts/chart0.gif" % (port, alice)],
                              capture_output=True, timeout=30, text=True)
         listing = get(port, "/reports.htm?User=%s" % alice)
         if b"Charts" not in listing:
             raise SystemExit("run %d of wrk on one session ended it:\n%s" % (run + 1, out.stdout))
-    print("session: 4 runs of wrk -t4 -c8 on one session's chart, the session lives")
+    print("session: 4 runs of wrk -t4 -c32 on one session's chart, the session lives")
 
 
 def case_slowread(program):
-    """A big report read slowly but steadily (curl --limit-rate 100k) is not
-    given up while the reader takes it."""
-    curl = shutil.which("curl")
-    if curl is None:
-        print("SKIP: no curl binary found")
-        return
+    """A big report read quickly at first, then slowly but steadily (60 KB a
+    second, as an ordinary home link does once the buffers on the way are
+    full): the server goes on sending while the reader takes bytes."""
     port = program.port
-    make_report(program, "alice", "Big", {"rep.htm": "<HTML>" + "x" * (24 << 20) + "</HTML>"})
+    size = 24 << 20
+    make_report(program, "alice", "Big", {"rep.htm": "<HTML>" + "x" * (size - 13) + "</HTML>"})
     alice = user_of(post_logon(port, "alice", "s&cret")[2])
-    out = subprocess.run([curl, "-s", "-o", "/dev/null", "--limit-rate", "100k", "--max-time", "16", "-w",
-                          "%{size_download}", "http://127.0.0.1:%d/%s/alice/Big/rep.htm" % (port, alice)],
-                         capture_output=True, timeout=40, text=True)
-    print("slow reader: curl ended with %d after %s bytes" % (out.returncode, out.stdout))
-    # 28: curl's own time ran out while the server was still sending.
-    if out.returncode != 28:
-        raise SystemExit("the slow reader was cut off (curl %d after %s bytes)" % (out.returncode, out.stdout))
+    got, ended = 0, None
+    slow_seconds = float(os.environ.get("KV_SLOW_SECONDS", "14"))
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        # A small receive buffer, as on a home link's far end: what the
+        # server sends is what the reader has taken, and a cut is seen soon.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+        s.settimeout(20)
+        s.connect(("127.0.0.1", port))
+        s.sendall(("GET /%s/alice/Big/rep.htm HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % (alice, port)).encode())
+        started = time.monotonic()
+        try:
+            # Quickly: the buffers of both ends grow and fill.
+            while got < 6 << 20:
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    ended = "closed"
+                    break
+                got += len(chunk)
+            slow_end = time.monotonic() + slow_seconds
+            while ended is None and time.monotonic() < slow_end:
+                chunk = s.recv(6000)
+                if not chunk:
+                    ended = "closed"
+                    break
+                got += len(chunk)
+                time.sleep(0.1)
+        except ConnectionResetError:
+            ended = "reset"
+    print("slow reader: %.1f MB read in %.0f s, %s" % (got / 1e6, time.monotonic() - started, ended or "still sending"))
+    if ended is not None:
+        raise SystemExit("the slow reader was cut off (%s) after %d bytes" % (ended, got))
 
 
 # ---- proxy ----------------------------------------------------------------------
