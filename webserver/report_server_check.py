@@ -875,8 +875,17 @@ class Browser:
             if "method" in message:
                 self.events.append(message)
 
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, session=True)
+    def evaluate(self, expression, retry=True):
+        # A look at the page asked while the page is being replaced (a list
+        # shown by Back asks for itself anew) is asked again of the new one.
+        for attempt in range(100):
+            try:
+                result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, session=True)
+                break
+            except SystemExit as e:
+                if not retry or "navigated or closed" not in str(e) or attempt == 99:
+                    raise
+                time.sleep(0.05)
         if "exceptionDetails" in result:
             raise SystemExit("script failed: %s\n%s" % (expression, result["exceptionDetails"]))
         return result.get("result", {}).get("value")
@@ -902,7 +911,7 @@ class Browser:
     def act(self, expression):
         """Runs a user's action that loads a new page and waits for it."""
         self.events.clear()
-        self.evaluate(expression)
+        self.evaluate(expression, retry=False)
         self.wait_for_load()
 
     def close(self):
@@ -949,9 +958,12 @@ def case_browser(program):
             one the browser kept asks for itself anew when shown."""
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
-                if browser.evaluate("document.readyState == 'complete' && "
-                                    "performance.getEntriesByType('navigation')[0].type != 'navigate'"):
-                    return
+                try:
+                    if browser.evaluate("document.readyState == 'complete' && "
+                                        "performance.getEntriesByType('navigation')[0].type != 'navigate'"):
+                        return
+                except SystemExit:
+                    pass  # asked while the page was being replaced
                 time.sleep(0.05)
             failures.append("Back showed the list kept from before: %s" % browser.evaluate("location.href"))
 
