@@ -1,6 +1,8 @@
 // Run-time binding of the ODBC driver manager and the shared error report.
 #include "engine/database/odbc_library.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,18 @@ OdbcBinding g_odbc;
 
 namespace {
 uint32_t g_lastGeneration = 0;
+
+// A driver manager that was once bound stays loaded until the process ends,
+// with the installer library it loads for its settings: they keep caches
+// of their own that they free only then, and unloaded before that those
+// are lost to the process and taken for its leaks.
+void KeepLoaded(KvModule module) {
+  char path[4096];
+  const uint32_t n = KvGetModuleFileName(module, path, sizeof path);
+  if (n > 0 && n < sizeof path) dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  static const bool installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE) != nullptr;
+  (void)installer;
+}
 }  // namespace
 
 bool LoadODBCBinding(OdbcBinding* binding, const char* moduleName) {
@@ -50,6 +64,7 @@ bool LoadODBCBinding(OdbcBinding* binding, const char* moduleName) {
     KvFreeModule(module);
     return false;
   }
+  KeepLoaded(module);
   binding->module = module;
   binding->environment = environment;
   binding->fn = fn;

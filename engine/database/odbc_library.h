@@ -72,14 +72,15 @@ extern OdbcBinding g_odbc;
 // otherwise the module is unloaded again and *binding is left empty. A
 // binding that is already loaded is kept as it is (true).
 bool LoadODBCBinding(OdbcBinding* binding, const char* moduleName = "ODBC32.DLL");
-// Frees the environment and unloads the module of *binding, leaving it empty.
+// Frees the environment and releases the module of *binding, leaving it
+// empty. A driver manager once bound stays loaded until the process ends.
 void UnloadODBCBinding(OdbcBinding* binding);
 
 // The shared binding: loads it when needed and returns its module, or null
 // when the driver manager is missing, lacks an entry point or refuses an
 // environment.
 KvModule LoadODBCLibrary();
-// Releases the shared environment and unloads the driver manager when loaded.
+// Releases the shared environment and the driver manager when loaded.
 void UnloadODBCLibrary();
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.

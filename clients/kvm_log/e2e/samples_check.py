@@ -72,11 +72,9 @@ def main():
         for line in made.stdout.splitlines():
             key, _, value = line.partition("=")
             env[key] = value
-        # The driver manager and the driver stay loaded to the client's end,
-        # so that their caches, freed only at exit, are not taken for leaks.
-        driver = re.search(r"Driver=(\S+)", open(os.path.join(top, "samples", "odbc", "odbcinst.ini")).read())
-        env["LD_PRELOAD"] = f"libodbc.so.2:{driver.group(1)}:libodbcinst.so.2"
-        env["ASAN_OPTIONS"] = ":".join(x for x in (os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0") if x)
+        # The client runs as a user runs it: under the sanitizers too, with
+        # nothing loaded ahead of it (what the driver manager keeps until
+        # the process ends is still its own then).
         # Free ports of the system's choosing, so that runs side by side (and
         # a demo) do not clash; the copies of the remote samples point there.
         server = subprocess.Popen([python, samples_py, "serve", top, "0", "0"], stdout=subprocess.PIPE,
