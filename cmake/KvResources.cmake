@@ -4,6 +4,13 @@
 # time into a C++ source that defines the module's exported resource table
 # kv_resource_table; the module functions (platform/module/resource.h) read it.
 
+# The system's interpreter where there is one: the one setup-deps fills
+# with the modules the tests use, and started directly (a version manager's
+# stand-in in the path starts a shell and a second program first, a second
+# of processor time for every script a test runs).
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter of the build and the tests")
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KV_RESOURCE_COMPILER ${PROJECT_SOURCE_DIR}/platform/module/kvrc.py)
 

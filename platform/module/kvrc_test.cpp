@@ -34,7 +34,7 @@ protected:
     CompileResult Compile(const std::string& source) {
         std::ofstream(dir_ + "/in.rc", std::ios::binary) << source;
         std::remove((dir_ + "/out.cpp").c_str());
-        std::string command = "python3 '" + SourceDir() + "/platform/module/kvrc.py' '" + dir_ + "/in.rc' '" + dir_ + "/out.cpp' 2>'" + dir_ +
+        std::string command = "'" KV_PYTHON "' '" + SourceDir() + "/platform/module/kvrc.py' '" + dir_ + "/in.rc' '" + dir_ + "/out.cpp' 2>'" + dir_ +
                               "/err.txt'";
         int status = std::system(command.c_str());
         std::ifstream err(dir_ + "/err.txt");
