@@ -1,6 +1,11 @@
-// Fuzz target: a link database read back from damaged files. The input is
-// split into the bodies of LINKANLZ.DAT, .REF and .DYD (each behind a valid
-// header), and every reader runs over every record.
+// Fuzz target: a link database read back from damaged files and written to
+// in place. The input is split into the bodies of LINKANLZ.DAT, .REF and
+// .DYD (each behind a valid header), and every reader runs over every
+// record. Then each record is written back with a changed status, as a
+// report marks the pages it checked: the database opened counts only the
+// whole records the file holds, a write never makes the file longer nor
+// touches any byte but those of its record, and every record reads back as
+// written.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,7 +13,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "linkanalysis/linkcontext.h"
 #include "linkanalysis/linkdb.h"
@@ -34,6 +43,11 @@ void Write(const std::string& name, const uint8_t* data, size_t size) {
   std::fclose(f);
 }
 
+std::vector<unsigned char> Read(const std::string& name) {
+  std::ifstream in(Folder() + "/" + name, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!KVLA_CheckDatabaseVersion(&ctx, 2, 0) || !OpenLinkDatabase(&ctx)) return 0;
   char text[kMaxDynamicText];
   char url[300];
-  for (int32_t i = 0; i < ctx.count && i < 16; ++i) {
+  // Only the whole records the file holds.
+  if (static_cast<size_t>(ctx.count) != datSize / kRecordSize) std::abort();
+  for (int32_t i = 0; i < ctx.count; ++i) {
     PageRecord rec{};
     if (!KVLA_ReadDatabaseItem(&ctx, i, &rec)) continue;
     KVLA_GetPageTitle(&ctx, &rec, text);
@@ -69,5 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KVLA_GetPageChild(&ctx, &rec, url, n, 404, sizeof url - 1, &other);
     }
   }
+
+  // Each record written back in place, changed.
+  std::vector<unsigned char> expected = Read("LINKANLZ.DAT");
+  for (int32_t i = 0; i < ctx.count; ++i) {
+    PageRecord rec{};
+    if (!KVLA_ReadDatabaseItem(&ctx, i, &rec)) std::abort();
+    rec.status = 404 + i;
+    if (!KVLA_WriteDatabaseItem(&ctx, i, &rec)) std::abort();
+    unsigned char image[kRecordSize];
+    EncodeRecord(rec, image);
+    std::memcpy(expected.data() + kHeaderSize + static_cast<size_t>(i) * kRecordSize, image, sizeof image);
+  }
+  if (Read("LINKANLZ.DAT") != expected) std::abort();
+  for (int32_t i = 0; i < ctx.count; ++i) {
+    PageRecord rec{};
+    if (!KVLA_ReadDatabaseItem(&ctx, i, &rec) || rec.status != 404 + i) std::abort();
+  }
+  // Written past its records, the file stays as it is.
+  PageRecord extra{};
+  if (KVLA_WriteDatabaseItem(&ctx, ctx.count, &extra) || Read("LINKANLZ.DAT") != expected) std::abort();
   return 0;
 }
