@@ -17,6 +17,7 @@
 #include "engine/core/log_file_list.h"
 #include "engine/core/log_reader.h"
 #include "engine/core/zip_extract.h"
+#include "platform/module/module.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
 
@@ -24,7 +25,6 @@ namespace vrn {
 
 namespace {
 
-constexpr uint32_t kRowTableStep = 512;
 constexpr uint32_t kProgressStep = 301;
 constexpr uint32_t kMessagePercent = 1024;
 constexpr uint32_t kMessageSorting = 1047;
@@ -40,23 +40,30 @@ struct ColumnBuffers {
   // (the low 4 bytes on a driver that takes a 32-bit bookmark).
   SQLUBIGINT bookmark = 0;
   SQLLEN bookmarkIndicator = 0;
-  char text[kColumnCount + 1][kTextWidth] = {};  // by column number; 3 holds an Access date
-  SQL_TIMESTAMP_STRUCT timestamp = {};
+  char text[kColumnCount + 1][kTextWidth] = {};  // by column number, the time's too
   SQLBIGINT number[kColumnCount + 1] = {};       // columns 7..11
   SQLLEN indicator[kColumnCount + 1] = {};
+  // The row's key when the table is read in pages by key.
+  SQLBIGINT key = 0;
+  SQLLEN keyIndicator = 0;
 };
 
-// One row of a page: its line and time (0 without a usable time).
-struct PageRow {
-  std::string line;
-  uint32_t time = 0;
-};
-
-// The rows of the prepared log read at positions `first`.. (a page of
-// them), or while preparing the rows at those places of the table.
-struct Window {
-  uint64_t first = UINT64_MAX;
-  std::vector<PageRow> rows;
+// The prepared log's rows, each rendered once in the one pass over the
+// table that prepares the log and kept in a temporary file of its own. The
+// reads in time order take them from there, not from the data source: the
+// whole run reads the one snapshot of the table that the pass read, however
+// long it takes, and rows changed or a server gone meanwhile change nothing
+// of it. A line is kept at a multiple of 16 bytes, as its length (2 bytes)
+// and its text.
+struct KeptLines {
+  std::FILE* file = nullptr;
+  uint64_t size = 0;          // bytes written
+  std::vector<uint32_t> at;   // by place in the table (from 0): offset / 16
+  // The bytes read last, from `blockStart`: rows stored together are read
+  // from one block.
+  std::vector<char> block;
+  uint64_t blockStart = UINT64_MAX;
+  uint64_t blockSize = 0;
 };
 
 struct OdbcLogState {
@@ -65,25 +72,28 @@ struct OdbcLogState {
   std::vector<OdbcRowEntry> rows;
   bool counting = false;
   bool access = false;
-  // The time column is no date-time column of the data source (a text
-  // column, say): it is read as text in the ODBC form "yyyy-mm-dd hh:mm:ss",
-  // as a driver's own conversion of such a text cannot be relied on.
-  bool timeAsText = false;
+  // The quote of an identifier in the statement, as the driver names it
+  // (brackets for an Access data source).
+  char quoteOpen = '"';
+  char quoteClose = '"';
   char table[kTextWidth + 1] = "logfile";
   std::string schema;  // the table's schema when the catalog names one
-  // The SELECT of the log's columns by name, without paging.
+  // The SELECT of the log's columns by name, and the same with the row's
+  // key of a file database ("rowid") after them.
   std::string select;
-  // How the pages of the prepared log are read. A data source with cursors
-  // of its own holds the rows in one scrollable cursor for the whole
-  // transaction the log is read in: a page is a move and a fetch of it, and
-  // every page comes from the same scan. One that takes "LIMIT n OFFSET m"
-  // gets a query per page. Otherwise one forward-only query is read on, and
-  // run again when a row before it is wanted; streamAt is the place of the
-  // row it gives next (UINT64_MAX while it is not open).
-  enum class Paging { kCursor, kLimit, kStream };
-  Paging paging = Paging::kStream;
-  uint64_t streamAt = UINT64_MAX;
-  Window window;  // the rows read last
+  std::string keySelect;
+  // The pass goes through a cursor of the data source's own, or by pages
+  // in the order of the rows' keys (keyed), a page of rows at a time
+  // (pageLeft rows of the page not yet fetched; cursorEnded after a page
+  // shorter than asked for); otherwise it reads one forward-only query to
+  // its end.
+  bool cursor = false;
+  bool keyed = false;
+  bool keySeen = false;
+  int64_t lastKey = 0;
+  bool cursorEnded = false;
+  uint32_t pageLeft = 0;
+  KeptLines kept;
   ColumnBuffers columns;
   uint32_t lastRowTime = 0;
   uint32_t lastBookmark = 0;
@@ -180,9 +190,16 @@ void ReleasePrepared() {
   }
   g_log.preparedSize = 0;
   std::vector<OdbcRowEntry>().swap(g_log.rows);
-  g_log.window.first = UINT64_MAX;
-  std::vector<PageRow>().swap(g_log.window.rows);
-  g_log.streamAt = UINT64_MAX;
+  KeptLines& kept = g_log.kept;
+  if (kept.file != nullptr) std::fclose(kept.file);
+  kept.file = nullptr;
+  kept.size = 0;
+  std::vector<uint32_t>().swap(kept.at);
+  std::vector<char>().swap(kept.block);
+  kept.blockStart = UINT64_MAX;
+  kept.blockSize = 0;
+  g_log.cursor = g_log.cursorEnded = false;
+  g_log.pageLeft = 0;
   g_log.counting = false;
 }
 
@@ -277,17 +294,31 @@ void FindTableName(SQLHDBC connection) {
   g_odbc.fn.FreeStmt(catalog, SQL_DROP);
 }
 
-// A name as an identifier of the statement: in brackets for an Access data
-// source, else in double quotes, a quote inside doubled.
+// The driver's quote of identifiers: brackets for an Access data source,
+// else the character the driver names (a double quote for SQL, a back quote
+// for some servers), a double quote when it names none.
+void FindIdentifierQuote(SQLHDBC connection) {
+  g_log.quoteOpen = g_log.access ? '[' : '"';
+  g_log.quoteClose = g_log.access ? ']' : '"';
+  if (g_log.access) return;
+  using GetInfoFn = SQLRETURN(SQL_API*)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+  const auto getInfo = reinterpret_cast<GetInfoFn>(KvGetProcAddress(g_odbc.module, "SQLGetInfo"));
+  if (getInfo == nullptr) return;
+  char quote[8] = {};
+  SQLSMALLINT length = 0;
+  if (!OdbcSucceeded(getInfo(connection, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof(quote) - 1, &length))) return;
+  if (length == 1 && quote[0] != ' ' && quote[0] != 0) g_log.quoteOpen = g_log.quoteClose = quote[0];
+}
+
+// A name as an identifier of the statement, in the driver's quotes, a
+// closing quote inside doubled.
 std::string QuotedName(const std::string& name) {
-  const char open = g_log.access ? '[' : '"';
-  const char close = g_log.access ? ']' : '"';
-  std::string quoted(1, open);
+  std::string quoted(1, g_log.quoteOpen);
   for (char c : name) {
     quoted += c;
-    if (c == close) quoted += c;
+    if (c == g_log.quoteClose) quoted += c;
   }
-  quoted += close;
+  quoted += g_log.quoteClose;
   return quoted;
 }
 
@@ -339,9 +370,6 @@ bool BuildSelect(SQLHDBC connection) {
   std::string found[kColumnCount + 1];
   SQLSMALLINT types[kColumnCount + 1] = {};
   const bool listed = !g_log.access && FindLogColumns(connection, found, types);
-  const SQLSMALLINT timeType = types[3];
-  g_log.timeAsText = listed && !found[3].empty() && timeType != SQL_TYPE_TIMESTAMP && timeType != SQL_TIMESTAMP &&
-                     timeType != SQL_TYPE_DATE && timeType != SQL_DATE && timeType != SQL_DATETIME;
   std::string missing;
   int lacking = 0;
   std::string select = "SELECT ";
@@ -362,10 +390,11 @@ bool BuildSelect(SQLHDBC connection) {
     DisplayReportError(text.c_str());
     return false;
   }
-  select += " FROM ";
-  if (!g_log.schema.empty()) select += QuotedName(g_log.schema) + ".";
-  select += QuotedName(g_log.table);
-  g_log.select = select;
+  std::string from = " FROM ";
+  if (!g_log.schema.empty()) from += QuotedName(g_log.schema) + ".";
+  from += QuotedName(g_log.table);
+  g_log.select = select + from;
+  g_log.keySelect = select + ", rowid" + from;
   return true;
 }
 
@@ -387,14 +416,18 @@ bool BindColumns(SQLHSTMT statement, bool* bookmarks) {
   }
   for (SQLUSMALLINT col = 1; col <= kColumnCount; ++col) {
     bool ok;
+    // The time is read as text, whatever the column's type, and parsed
+    // here: a driver's own conversion of a text kept in a date-time column
+    // (as a file database keeps it) cannot be relied on with a malformed one.
     if (col >= 7 && col <= 11) {
       ok = bind(col, SQL_C_SBIGINT, &c.number[col], sizeof(c.number[col]), &c.indicator[col]);
-    } else if (col == 3 && !g_log.access && !g_log.timeAsText) {
-      ok = bind(col, SQL_C_TIMESTAMP, &c.timestamp, sizeof(c.timestamp), &c.indicator[col]);
     } else {
       ok = bind(col, SQL_C_CHAR, c.text[col], kTextWidth, &c.indicator[col]);
     }
     if (!ok) return false;
+  }
+  if (g_log.counting && g_log.keyed) {
+    return bind(kColumnCount + 1, SQL_C_SBIGINT, &c.key, sizeof(c.key), &c.keyIndicator);
   }
   return true;
 }
@@ -406,40 +439,48 @@ bool ExecuteText(SQLHSTMT statement, const std::string& text) {
 
 constexpr char kCursorName[] = "kv_log_rows";
 
-// Chooses how the prepared log's pages are read (g_log.paging) and leaves
-// the statement ready for its first page. False when the SELECT fails
-// (shown).
-bool StartPaging(OdbcSourceData* data) {
-  using Paging = OdbcLogState::Paging;
+// Starts the one pass over the table that prepares the log. A data source
+// that takes transactions is read in one, so that every row comes from the
+// same snapshot of the table: one with cursors of its own through a cursor
+// read a page at a time (so that neither the driver nor the engine holds the
+// whole table), others by one forward-only query read to its end. False
+// when the SELECT fails (shown).
+bool StartPass(OdbcSourceData* data) {
   SQLHSTMT statement = data->statement;
-  g_log.streamAt = UINT64_MAX;
-  if (!g_log.access) {
-    if (OdbcSucceeded(g_odbc.fn.SetConnectOption(data->connection, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
-      if (ExecuteText(statement, std::string("DECLARE ") + kCursorName + " SCROLL CURSOR FOR " + g_log.select)) {
-        g_odbc.fn.FreeStmt(statement, SQL_CLOSE);
-        g_log.paging = Paging::kCursor;
-        return true;
-      }
+  g_log.cursor = g_log.cursorEnded = g_log.keyed = g_log.keySeen = false;
+  g_log.pageLeft = 0;
+  g_log.lastKey = 0;
+  if (!g_log.access && OdbcSucceeded(g_odbc.fn.SetConnectOption(data->connection, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
+    if (ExecuteText(statement, std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + g_log.select)) {
       g_odbc.fn.FreeStmt(statement, SQL_CLOSE);
-      g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_ROLLBACK);
-      g_odbc.fn.SetConnectOption(data->connection, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+      g_log.cursor = true;
+      return true;
     }
-    if (ExecuteText(statement, g_log.select + " LIMIT 1 OFFSET 0")) {
+    // Refused: the transaction starts again with the next query.
+    g_odbc.fn.FreeStmt(statement, SQL_CLOSE);
+    g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_ROLLBACK);
+    // A file database whose driver would hold a whole result: pages in the
+    // order of the rows' keys, all in the one transaction.
+    if (ExecuteText(statement, g_log.keySelect + " ORDER BY rowid LIMIT 1")) {
       g_odbc.fn.FreeStmt(statement, SQL_CLOSE);
-      g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_COMMIT);
-      g_log.paging = Paging::kLimit;
+      g_log.keyed = true;
       return true;
     }
     g_odbc.fn.FreeStmt(statement, SQL_CLOSE);
+    g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_ROLLBACK);
   }
-  g_log.paging = Paging::kStream;
-  if (!OdbcSucceeded(ReportODBCError(g_odbc.fn.ExecDirect(statement, reinterpret_cast<SQLCHAR*>(g_log.select.data()),
-                                                          SQL_NTS),
-                                     "SQLExecDirect", data->connection, statement))) {
-    return false;
-  }
-  g_log.streamAt = 0;
-  return true;
+  return OdbcSucceeded(ReportODBCError(
+      g_odbc.fn.ExecDirect(statement, reinterpret_cast<SQLCHAR*>(g_log.select.data()), SQL_NTS), "SQLExecDirect",
+      data->connection, statement));
+}
+
+// Ends the pass and the transaction it read in: it only read. The
+// connection stays for the sources that share it.
+void EndPass(OdbcSourceData* data) {
+  g_odbc.fn.FreeStmt(data->statement, SQL_CLOSE);
+  if (g_log.access) return;
+  g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_ROLLBACK);
+  g_odbc.fn.SetConnectOption(data->connection, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
 }
 
 bool OpenFresh(const char* location, OdbcSourceData* data) {
@@ -467,6 +508,7 @@ bool OpenFresh(const char* location, OdbcSourceData* data) {
   }
 
   g_log.access = std::strstr(data->connectionString, "MS Access") != nullptr;
+  FindIdentifierQuote(data->connection);
   FindTableName(data->connection);
   if (!BuildSelect(data->connection)) return false;
 
@@ -477,10 +519,9 @@ bool OpenFresh(const char* location, OdbcSourceData* data) {
   }
 
   if (g_log.counting) {
-    // The log being prepared: a forward-only cursor read a page at a time,
-    // so that even a driver that keeps a whole result holds one page.
+    // The log being prepared: read once, forward.
     data->paged = true;
-    if (!StartPaging(data)) return false;
+    if (!StartPass(data)) return false;
     data->bookmarks = false;
     return BindColumns(data->statement, &data->bookmarks);
   }
@@ -527,18 +568,22 @@ long long ColumnNumber(int column) {
 // line. False when the row has no usable time or does not fit a line.
 bool RenderRow(char* line) {
   ColumnBuffers& c = g_log.columns;
-  for (int col = 1; col <= static_cast<int>(kColumnCount); ++col) c.text[col][kTextWidth - 1] = 0;
+  for (int col = 1; col <= static_cast<int>(kColumnCount); ++col) {
+    c.text[col][kTextWidth - 1] = 0;
+    // A text longer than its buffer came cut: the row is not the one stored.
+    if ((col < 7 || col > 11) && (c.indicator[col] == SQL_NO_TOTAL || c.indicator[col] >= SQLLEN{kTextWidth})) {
+      return false;
+    }
+  }
 
   char date[kTextWidth] = {};
   if (c.indicator[3] == SQL_NULL_DATA) return false;
   if (g_log.access) {
     AccessDateToText(c.text[3], date, sizeof(date));
-  } else if (g_log.timeAsText) {
+  } else {
     SQL_TIMESTAMP_STRUCT t = {};
     if (!OdbcTextToTimestamp(c.text[3], &t)) return false;
     TimestampToText(t, date, sizeof(date));
-  } else {
-    TimestampToText(c.timestamp, date, sizeof(date));
   }
   // The date is written and read back in the order the line reader parses
   // a comma line's date with, so that the row's time and its hit's agree.
@@ -594,18 +639,24 @@ std::pair<std::string, std::string> StatementError(SQLHSTMT statement) {
 
 // Fetches the next row of a forward-only query into the column buffers.
 // 1: a row; 2: a row whose values the driver could not give (it is read as
-// unusable); 0: no further row, or an error that ends the query (shown).
+// unusable); 0: no further row; -1: the read failed (shown), as when the
+// data source went away: that is no end of the rows.
 int FetchNext(OdbcSourceData* data) {
   const SQLRETURN r = g_odbc.fn.Fetch(data->statement);
   if (OdbcSucceeded(r)) return 1;
-  if (r != SQL_ERROR) return 0;
-  // A value out of range or of a type that does not convert (data
-  // exceptions, class 22; restricted conversions, 07006) spoils its row only.
-  const auto [state, message] = StatementError(data->statement);
-  if (state.rfind("22", 0) == 0 || state == "07006") return 2;
-  const std::string text = "SQLFetch: " + state + " - " + message;
+  if (r == SQL_NO_DATA) return 0;
+  if (r == SQL_ERROR) {
+    // A value out of range or of a type that does not convert (data
+    // exceptions, class 22; restricted conversions, 07006) spoils its row only.
+    const auto [state, message] = StatementError(data->statement);
+    if (state.rfind("22", 0) == 0 || state == "07006") return 2;
+    const std::string text = "SQLFetch: " + state + " - " + message;
+    kv::ui::MessageBox(0, text.c_str(), "ODBC Error", kv::ui::MbOk);
+    return -1;
+  }
+  const std::string text = "SQLFetch: the driver answered " + std::to_string(r) + " for a row";
   kv::ui::MessageBox(0, text.c_str(), "ODBC Error", kv::ui::MbOk);
-  return 0;
+  return -1;
 }
 
 // Runs a statement text on the log's statement (its cursor closed first).
@@ -618,125 +669,96 @@ bool RunOnStatement(OdbcSourceData* data, const std::string& text) {
       data->connection, data->statement));
 }
 
-// Reads the rows at places from..last (from 0) of the prepared log, a page
-// of rows at a time, and hands each to take(place, fetched): fetched is
-// false for a row whose values the driver could not give. False on an error
-// (shown); the rows end early at the end of the table.
-template <typename Take>
-bool ReadRange(OdbcSourceData* data, uint64_t from, uint64_t last, Take take) {
-  using Paging = OdbcLogState::Paging;
-  uint64_t at = from;
-  if (g_log.paging == Paging::kStream) {
-    if (g_log.streamAt > from) {
-      // The query is read past the rows wanted (or closed): run it again.
-      g_log.streamAt = UINT64_MAX;
-      if (!RunOnStatement(data, g_log.select)) return false;
-      g_log.streamAt = 0;
-    }
-    while (g_log.streamAt < from) {
-      if (FetchNext(data) == 0) {
-        g_log.streamAt = UINT64_MAX;
-        return true;
-      }
-      ++g_log.streamAt;
-    }
-    while (at <= last) {
-      const int r = FetchNext(data);
-      if (r == 0) {
-        g_log.streamAt = UINT64_MAX;
-        g_odbc.fn.FreeStmt(data->statement, SQL_CLOSE);
-        return true;
-      }
-      take(at++, r == 1);
-      g_log.streamAt = at;
-    }
-    return true;
+// The next row of the pass, as FetchNext tells it.
+int NextRow(OdbcSourceData* data) {
+  if (!g_log.cursor && !g_log.keyed) return FetchNext(data);
+  if (g_log.pageLeft == 0) {
+    if (g_log.cursorEnded) return 0;
+    const std::string page =
+        g_log.cursor ? "FETCH FORWARD " + std::to_string(kOdbcPageRows) + " FROM " + kCursorName
+                     : g_log.keySelect + (g_log.keySeen ? " WHERE rowid > " + std::to_string(g_log.lastKey) : "") +
+                           " ORDER BY rowid LIMIT " + std::to_string(kOdbcPageRows);
+    if (!RunOnStatement(data, page)) return -1;
+    g_log.pageLeft = kOdbcPageRows;
   }
-  if (g_log.paging == Paging::kCursor &&
-      !RunOnStatement(data, "MOVE ABSOLUTE " + std::to_string(from) + " IN " + kCursorName)) {
+  const int r = FetchNext(data);
+  if (r > 0 && g_log.keyed && g_log.columns.keyIndicator != SQL_NULL_DATA) {
+    g_log.lastKey = static_cast<int64_t>(g_log.columns.key);
+    g_log.keySeen = true;
+  }
+  if (r == 0) {
+    // The page ended before its rows: so did the table.
+    g_log.cursorEnded = true;
+    g_log.pageLeft = 0;
+    return 0;
+  }
+  if (r > 0 && --g_log.pageLeft == 0) g_odbc.fn.FreeStmt(data->statement, SQL_CLOSE);
+  return r;
+}
+
+// Keeps the line of the row at the next place. False when the file cannot
+// be made or written (shown).
+bool KeepLine(const char* line) {
+  KeptLines& kept = g_log.kept;
+  auto failed = [] {
+    DisplayReportError("The rows read from the ODBC data source cannot be kept in a temporary file (the disk may be "
+                       "full). The log is not read.");
     return false;
-  }
-  while (at <= last) {
-    const uint64_t want = std::min<uint64_t>(kOdbcPageRows, last - at + 1);
-    const std::string text =
-        g_log.paging == Paging::kCursor
-            ? "FETCH FORWARD " + std::to_string(want) + " FROM " + kCursorName
-            : g_log.select + " LIMIT " + std::to_string(want) + " OFFSET " + std::to_string(at);
-    if (!RunOnStatement(data, text)) return false;
-    uint64_t got = 0;
-    for (int r; got < want && (r = FetchNext(data)) != 0; ++got) take(at + got, r == 1);
-    at += got;
-    if (got < want) break;  // the end of the table
-  }
-  // A cursor of the data source stays, in the transaction the log is read
-  // in; a query per page ends its work.
-  g_odbc.fn.FreeStmt(data->statement, SQL_CLOSE);
-  if (g_log.paging == Paging::kLimit) g_odbc.fn.Transact(g_odbc.environment, data->connection, SQL_COMMIT);
-  return true;
-}
-
-// Fills the window of the rows read at positions first.. (a page of them):
-// while preparing, the rows at those places of the table; afterwards the
-// rows the row table sorted there, read in one pass over the places they
-// span. False on an error (shown).
-bool LoadWindow(OdbcSourceData* data, uint64_t first) {
-  Window& window = g_log.window;
-  window.first = UINT64_MAX;
-  window.rows.clear();
-  char line[kOdbcLineSize];
-  auto render = [&](bool fetched, PageRow* row) {
-    row->time = fetched ? RenderRowOrUnusable(line) : 0;
-    row->line = fetched ? line : kOdbcUnusableLine;
   };
-  if (g_log.counting) {
-    window.rows.reserve(kOdbcPageRows);
-    const bool ok = ReadRange(data, first, first + kOdbcPageRows - 1, [&](uint64_t, bool fetched) {
-      window.rows.emplace_back();
-      render(fetched, &window.rows.back());
-    });
-    if (!ok) return false;
-    window.first = first;
-    return true;
+  if (kept.file == nullptr) {
+    kept.file = std::tmpfile();
+    if (kept.file == nullptr) return failed();
+    kept.size = 0;
   }
-  const uint64_t end = std::min<uint64_t>(g_log.rows.size(), first + kOdbcPageRows);
-  if (first >= end) return false;
-  // The window's places in table order, each with its position.
-  std::vector<std::pair<uint64_t, uint64_t>> places;
-  places.reserve(end - first);
-  for (uint64_t position = first; position < end; ++position) {
-    places.emplace_back(uint64_t{g_log.rows[position].bookmark} - 1, position - first);
+  if (kept.size / 16 > UINT32_MAX) return failed();
+  const size_t length = std::strlen(line);
+  const uint16_t size = static_cast<uint16_t>(length);
+  static const char kPad[16] = {};
+  const size_t used = sizeof(size) + length;
+  const size_t padding = (16 - used % 16) % 16;
+  try {
+    kept.at.push_back(static_cast<uint32_t>(kept.size / 16));
+  } catch (const std::bad_alloc&) {
+    return failed();
   }
-  std::sort(places.begin(), places.end());
-  window.rows.resize(end - first);
-  std::vector<bool> filled(end - first, false);
-  size_t next = 0;
-  const bool ok = ReadRange(data, places.front().first, places.back().first, [&](uint64_t place, bool fetched) {
-    while (next < places.size() && places[next].first < place) ++next;
-    if (next >= places.size() || places[next].first != place) return;  // not a row of this window
-    render(fetched, &window.rows[places[next].second]);
-    filled[places[next].second] = true;
-    for (size_t same = next + 1; same < places.size() && places[same].first == place; ++same) {
-      window.rows[places[same].second] = window.rows[places[next].second];
-      filled[places[same].second] = true;
-    }
-  });
-  if (!ok) return false;
-  // Rows gone from the table since it was prepared end the window.
-  size_t kept = 0;
-  while (kept < filled.size() && filled[kept]) ++kept;
-  window.rows.resize(kept);
-  window.first = first;
+  if (std::fwrite(&size, sizeof(size), 1, kept.file) != 1 || std::fwrite(line, 1, length, kept.file) != length ||
+      std::fwrite(kPad, 1, padding, kept.file) != padding) {
+    return failed();
+  }
+  kept.size += used + padding;
   return true;
 }
 
-// The row read at position `position` of the prepared log (while preparing,
-// the row at that place of the table); null past the last row or on an
-// error.
-const PageRow* RowAt(OdbcSourceData* data, uint64_t position) {
-  const uint64_t first = position - position % kOdbcPageRows;
-  if (g_log.window.first != first && !LoadWindow(data, first)) return nullptr;
-  const uint64_t index = position - first;
-  return index < g_log.window.rows.size() ? &g_log.window.rows[index] : nullptr;
+// The line kept for place `place` (from 0) into line (kOdbcLineSize bytes).
+// False when it cannot be read back.
+bool KeptLine(uint64_t place, char* line) {
+  KeptLines& kept = g_log.kept;
+  if (kept.file == nullptr || place >= kept.at.size()) return false;
+  const uint64_t offset = uint64_t{kept.at[place]} * 16;
+  // A block holds any kept line whole: 2 + 2047 bytes at most.
+  constexpr size_t kBlock = 8192;
+  const auto inBlock = [&](uint64_t from, uint64_t bytes) {
+    return kept.blockStart != UINT64_MAX && from >= kept.blockStart && from + bytes <= kept.blockStart + kept.blockSize;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (inBlock(offset, 2)) {
+      uint16_t size = 0;
+      std::memcpy(&size, kept.block.data() + (offset - kept.blockStart), sizeof(size));
+      if (size >= kOdbcLineSize) return false;
+      if (inBlock(offset + 2, size)) {
+        std::memcpy(line, kept.block.data() + (offset + 2 - kept.blockStart), size);
+        line[size] = 0;
+        return true;
+      }
+    }
+    if (attempt > 0) break;
+    kept.block.resize(kBlock);
+    kept.blockStart = UINT64_MAX;
+    if (std::fseek(kept.file, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    kept.blockSize = std::fread(kept.block.data(), 1, kBlock, kept.file);
+    kept.blockStart = offset;
+  }
+  return false;
 }
 
 bool FetchRow(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN row) {
@@ -833,20 +855,27 @@ int PrepareODBCLogSource(const char* connection) {
   // A row without a usable time is sorted with the row stored before it,
   // so that a run over the time of its neighbours reads and counts it.
   uint32_t previousTime = 0;
-  uint64_t position = 0;
   char line[kOdbcLineSize];
   for (;;) {
-    uint64_t next = position;
-    if (FetchODBCLogLine(&source, line, position, &next) != 3) break;
-    if (g_log.rows.size() == g_log.rows.capacity()) {
-      try {
-        g_log.rows.reserve(g_log.rows.size() + kRowTableStep);
-      } catch (const std::bad_alloc&) {
-        return fail();
-      }
+    // A read that fails fails the preparation: the rows read so far are
+    // not the log.
+    const int fetched = NextRow(data);
+    if (fetched < 0) return fail();
+    if (fetched == 0) break;
+    if (count == UINT32_MAX) return fail();
+    uint32_t time = 0;
+    if (fetched == 1) {
+      time = RenderRowOrUnusable(line);
+    } else {
+      CopyText(line, sizeof(line), kOdbcUnusableLine);
     }
-    if (g_log.lastRowTime != 0) previousTime = g_log.lastRowTime;
-    g_log.rows.push_back({g_log.lastBookmark, previousTime});
+    if (!KeepLine(line)) return fail();
+    if (time != 0) previousTime = time;
+    try {
+      g_log.rows.push_back({count + 1, previousTime});
+    } catch (const std::bad_alloc&) {
+      return fail();
+    }
     ++count;
     if (count - reported >= kProgressStep) {
       reported = count;
@@ -855,9 +884,8 @@ int PrepareODBCLogSource(const char* connection) {
       SendProgress(kMessageRowCount, 0, reinterpret_cast<KvLParam>(text));
       if (PumpAndCheckCancel()) return fail();
     }
-    if (next <= position) break;
-    position = next;
   }
+  EndPass(data);
 
   source.size = uint64_t{count} * kOdbcRowWidth;
   data->rowCount = count;
@@ -876,10 +904,6 @@ int PrepareODBCLogSource(const char* connection) {
 
   ForgetOpen(&source);
   source.kindData = nullptr;
-  // Positions count in time order from now on: the rows read while
-  // preparing were in table order.
-  g_log.window.first = UINT64_MAX;
-  std::vector<PageRow>().swap(g_log.window.rows);
   g_log.prepared = data;
   g_log.preparedSize = source.size;
   g_log.counting = false;
@@ -893,15 +917,16 @@ uint16_t FetchODBCLogLine(LogSource* source, char* line, uint64_t position, uint
   if (data == nullptr || data->statement == SQL_NULL_HSTMT || !IsLive(data)) return 1;
   uint64_t row = position / kOdbcRowWidth;
   if (data->paged) {
-    // While preparing, the rows in table order; afterwards in time order,
-    // each from its place in the table.
-    if (!g_log.counting && (row >= data->rowCount || row >= g_log.rows.size())) return 1;
-    const PageRow* found = RowAt(data, row);
-    if (found == nullptr) return 1;
+    // The rows in time order, each kept from its place in the table.
+    if (g_log.counting || row >= data->rowCount || row >= g_log.rows.size()) return 1;
+    char own[kOdbcLineSize];
+    if (!KeptLine(g_log.rows[row].bookmark - 1, line != nullptr ? line : own)) {
+      DisplayReportError("The rows read from the ODBC data source cannot be read back from their temporary file.");
+      if (line != nullptr) line[0] = 0;
+      return 1;
+    }
     if (next != nullptr) *next = (row + 1) * kOdbcRowWidth;
-    g_log.lastRowTime = found->time;
-    g_log.lastBookmark = g_log.counting ? static_cast<uint32_t>(row + 1) : g_log.rows[row].bookmark;
-    if (line != nullptr) CopyText(line, kOdbcLineSize, found->line.c_str());
+    g_log.lastBookmark = g_log.rows[row].bookmark;
     return 3;
   }
   // A source read on its own: the row at the position asked for, by its
@@ -977,6 +1002,14 @@ bool OdbcTextToTimestamp(const char* text, SQL_TIMESTAMP_STRUCT* out) {
   if (*rest == '.' && fields == 6) {
     ++rest;
     while (*rest >= '0' && *rest <= '9') ++rest;
+  }
+  // A server's text of a time with its zone ("+01", "-05:30") gives the
+  // time as the session sees it: the zone is dropped.
+  if ((*rest == '+' || *rest == '-') && fields == 6 && rest[1] >= '0' && rest[1] <= '9' && rest[2] >= '0' &&
+      rest[2] <= '9') {
+    rest += 3;
+    if (*rest == ':') ++rest;
+    if (rest[0] >= '0' && rest[0] <= '9' && rest[1] >= '0' && rest[1] <= '9') rest += 2;
   }
   while (*rest == ' ') ++rest;
   if (*rest != 0) return false;

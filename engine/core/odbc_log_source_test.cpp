@@ -266,23 +266,22 @@ TEST_F(OdbcLog, UnusableRowsAreCountedAsNotRecognisedAndMissingValuesAreNotTaken
   const vrn::LogSourceHandle handle = vrn::OpenLogSourceForReading("odbc:DSN=weblog");
   ASSERT_NE(handle, vrn::kNoLogSource);
   std::vector<std::string> lines = Lines(handle);
-  // Every row is a line: the rows without a time and the one too long for
-  // a line are lines that no layout takes, sorted with the row stored
-  // before them.
+  // Every row is a line: the rows without a time, the one too long for a
+  // line and the one with a text longer than its column (which would come
+  // cut) are lines that no layout takes, sorted with the row stored before
+  // them.
   ASSERT_EQ(lines.size(), 7u);
-  for (int i : {5, 3, 2}) {
+  for (int i : {6, 5, 3, 2}) {
     EXPECT_EQ(lines[i], vrn::kOdbcUnusableLine) << i;
     lines.erase(lines.begin() + i);
   }
   EXPECT_EQ(lines[1], "1.0.0.2, -, 3/2/2024, 10:0:0, W3SVC, WEB1, 10.0.0.1, 0, 0, 0, 500, 0, GET, /second, -, \r\n");
   EXPECT_EQ(lines[2].size(), 2047u) << "2027 characters of texts and 20 of separators";
   EXPECT_EQ(lines[2].substr(2039, 5), "kkkk,");
-  // A text longer than its column arrives cut, and the rows after it are read.
-  EXPECT_EQ(lines[3].substr(0, 8), "1.0.0.9,");
-  EXPECT_NE(lines[3].find(", " + std::string(255, 'u') + ", -, \r\n"), std::string::npos);
+  EXPECT_EQ(lines.size(), 3u);
 
-  // Through the line reader: seven lines, three hits; not recognised are
-  // the three unusable rows and the long row, whose operation is no method.
+  // Through the line reader: seven lines, two hits; not recognised are the
+  // four unusable rows and the long row, whose operation is no method.
   const vrn::ReaderLineCounts before = vrn::GetReaderLineCounts();
   uint64_t position = 0;
   int hits = 0;
@@ -298,10 +297,28 @@ TEST_F(OdbcLog, UnusableRowsAreCountedAsNotRecognisedAndMissingValuesAreNotTaken
     position = next;
   }
   const vrn::ReaderLineCounts after = vrn::GetReaderLineCounts();
-  EXPECT_EQ(hits, 3);
+  EXPECT_EQ(hits, 2);
   EXPECT_EQ(after.lines - before.lines, 7u);
-  EXPECT_EQ(after.unrecognised - before.unrecognised, 4u);
+  EXPECT_EQ(after.unrecognised - before.unrecognised, 5u);
   EXPECT_EQ(after.skipped - before.skipped, 0u);
+  vrn::CloseLogSource(handle);
+}
+
+// The time is read as text and parsed here: a malformed text in a date-time
+// column is a line not recognised, never a date the driver made of it (the
+// SQLite driver's own conversion reads past the end of such a text), and a
+// server's text with its zone keeps its wall-clock time.
+TEST_F(OdbcLog, TimeTextsAreParsedByTheEngineNotTheDriver) {
+  MakeTable("weblog", {Row("1.0.0.1", "2024-03-01 10:00:00", 200, "/first"), Row("1.0.0.2", "2001-0411", 200, "/bad"),
+                       Row("1.0.0.3", "2024-03-02 11:00:00+02", 200, "/zone")});
+  ASSERT_EQ(vrn::PrepareODBCLogSource("DSN=weblog"), 1);
+  const vrn::LogSourceHandle handle = vrn::OpenLogSourceForReading("odbc:DSN=weblog");
+  ASSERT_NE(handle, vrn::kNoLogSource);
+  const std::vector<std::string> lines = Lines(handle);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 29), "1.0.0.1, anna, 3/1/2024, 10:0");
+  EXPECT_EQ(lines[1], vrn::kOdbcUnusableLine);
+  EXPECT_EQ(lines[2].substr(0, 29), "1.0.0.3, anna, 3/2/2024, 11:0");
   vrn::CloseLogSource(handle);
 }
 
