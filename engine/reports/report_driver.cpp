@@ -639,11 +639,12 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
   for (int i = 0; i < kStyleColourCount; ++i) {
     // The value is read into 8 bytes: at most 7 characters, of which the
     // field keeps six after the "#".
-    std::string value = text(kColours[i].key, kColours[i].def, 8);
-    if (value.size() > 6) value.resize(6);
+    // Colours, fonts and the alignment go into the report as they stand,
+    // with any control character in them shown (ShownText).
+    const std::string value = ShownText(text(kColours[i].key, kColours[i].def, 8), 6);
     CopyBounded(style->colours[i], sizeof style->colours[i], "#" + value);
   }
-  for (int i = 0; i < kStyleFontCount; ++i) CopyBounded(style->fonts[i], 64, text(kFonts[i], "Arial", 64));
+  for (int i = 0; i < kStyleFontCount; ++i) CopyBounded(style->fonts[i], 64, ShownText(text(kFonts[i], "Arial", 64), 63));
   CopyBounded(style->backgroundPicture, 260, text("Background Filename", "", 260));
   std::string logo = text("Logo Filename", kDefaultLogo, 260);
   if (logo.empty()) logo = kDefaultLogo;
@@ -651,7 +652,7 @@ void ReadReportStyle(const char* styleName, ReportStyle* style) {
   const std::string columns = text("Table Columns", "012", 16);
   for (int n = 0; n < 4; ++n) style->columns[n] = columns.find(static_cast<char>('0' + n)) != std::string::npos ? 1 : 0;
   style->sortBy = static_cast<uint32_t>(ini.Int(section, "Sort By", 1));
-  CopyBounded(style->numberAlignment, 8, text("Number Alignment", "CENTER", 8));
+  CopyBounded(style->numberAlignment, 8, ShownText(text("Number Alignment", "CENTER", 8), 7));
   style->framePage = static_cast<uint32_t>(ini.Int(section, "Frame Page", 0));
   style->tocWidth = static_cast<uint32_t>(ini.Int(section, "TOC Width", 20));
   style->frameWidth = static_cast<uint32_t>(ini.Int(section, "Frame Width", 1));

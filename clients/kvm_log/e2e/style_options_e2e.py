@@ -5,7 +5,8 @@
   relative climb, an absolute path, a backslash path, a drive, a control
   byte): the report is written, the picture is refused with the warning
   that a picture which cannot be opened gets, and no file appears outside
-  the report folder; a plain name is copied beside the report.
+  the report folder; a plain name is copied beside the report. Control
+  bytes in the style's colours, fonts and alignment are not written raw.
 - `--style` names a style of the program folder's Style.ini: another name
   is refused with the names there are.
 - `--to` with a minute means that minute's last second, as a date alone
@@ -35,7 +36,9 @@ Page Background Color=FFFFFF
 Logo Filename=kvlogoss.gif
 
 [Hostile]
-Page Background Color=FFFFFF
+Page Background Color=FF\x1bFF
+Standard Font=Arial\x1b]0;x\x07\x9b2J
+Number Alignment=\x07LEFT
 Logo Filename=%s
 Background Filename=%s
 """
@@ -135,7 +138,13 @@ def main():
             # (The profile folder keeps the name lookups' cache.)
             outside = [p for p in made if not p.startswith((reports + os.sep, site.profiles + os.sep))]
             c.check(not outside, "%s: files written outside the report folder: %s" % (label, outside))
-            c.check(os.path.exists(os.path.join(reports, "index.htm")), "%s: no report" % label)
+            if c.check(os.path.exists(os.path.join(reports, "index.htm")), "%s: no report" % label):
+                with open(os.path.join(reports, "index.htm"), "rb") as f:
+                    raw = f.read()
+                bad = sorted({b for b in raw if (b < 0x20 and b not in b"\t\r\n") or b == 0x7F})
+                c.check(not bad, "%s: raw control bytes %s in the report" % (label, bad))
+                text = raw.decode("utf-8", "replace")
+                c.check(not any(0x80 <= ord(ch) <= 0x9F for ch in text), "%s: a raw C1 control" % label)
 
         # A plain name is copied beside the report.
         case = os.path.join(work, "plain")
