@@ -355,6 +355,327 @@ TEST_P(Incremental, AnInterruptedUpdateLeavesAStoreTheNextUpdateCompletes) {
 INSTANTIATE_TEST_SUITE_P(Stores, Incremental, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
                          StoreName);
 
+// ---- search words of a day stored in two updates --------------------------------
+
+// Lines of March 2026 from search result pages, one every 97 s from
+// `from`: each search engine has its words with counts that do not tie,
+// and in an order of counts other than the words' order.
+const char* const kBrowsers[] = {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+                                  "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0",
+                                  "Opera/9.80 (Windows NT 6.1) Presto/2.12"};
+
+std::string SearchLines(uint32_t from, int count) {
+  struct Search {
+    const char* engine;
+    const char* word;
+    int weight;
+  } const kSearches[] = {
+      {"https://www.google.com/search?q=", "zebra", 7}, {"https://www.google.com/search?q=", "apple", 2},
+      {"https://www.google.com/search?q=", "kettle", 5}, {"https://www.google.com/search?q=", "Mango", 1},
+      {"https://www.bing.com/search?q=", "apple", 6},    {"https://www.bing.com/search?q=", "zebra", 1},
+      {"https://www.bing.com/search?q=", "kettle", 3},
+  };
+  std::vector<const Search*> deck;
+  for (const Search& s : kSearches)
+    for (int i = 0; i < s.weight; ++i) deck.push_back(&s);
+  std::string log;
+  uint32_t seed = from;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const Search& s = *deck[(seed >> 8) % deck.size()];
+    log += Line(from + 97u * static_cast<uint32_t>(i), "203.0.113." + std::to_string(1 + (seed >> 4) % 50),
+                "/products/widgets.html", 200, 1000, std::string(s.engine) + s.word + "+" + (i % 3 ? "blue" : "red"),
+                kBrowsers[i % 3]);
+  }
+  return log;
+}
+
+class SearchWords : public Incremental {};
+
+// Each engine's words (and each word's engines) of a day that two updates
+// stored, its end completed by the second, report as the summary of the
+// same lines does: a word found again is counted on, not listed twice.
+TEST_P(SearchWords, ADayStoredInTwoUpdatesReportsAsTheSummary) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, SearchLines(Utc(2026, 3, 5, 1), 400));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Write(log, SearchLines(Utc(2026, 3, 5, 1) + 97 * 400, 300) + SearchLines(Utc(2026, 3, 6, 2), 20), true);
+  Result second = Run("update 00000001");
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(Run("days 00000001").out.find("2026-03-05\tcomplete\n"), std::string::npos);
+  ExpectSameReports("2026-03-05", "2026-03-06");
+  // A third update that adds nothing keeps the day as it was.
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  ExpectSameReports("2026-03-05", "2026-03-06");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SearchWords, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         StoreName);
+
+// ---- the place an ODBC store's open day reached in its log --------------------
+
+// Two lines a second at the seconds [from, to] of 1 March 2026, a minute
+// apart: consecutive parts of a log that share their boundary second.
+std::string PairedLines(uint32_t from, uint32_t to) {
+  static const char* const kPages[] = {"/", "/a.html", "/b.html", "/c/d.html", "/e.png"};
+  static const char* const kReferrers[] = {"-", "http://partner.example.org/links",
+                                           "https://www.google.com/search?q=blue+widgets"};
+  std::string log;
+  for (uint32_t s = from; s <= to; s += 60) {
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t r = s / 60 * 7 + static_cast<uint32_t>(k) * 3;
+      log += Line(Utc(2026, 3, 1) + s, "192.0.2." + std::to_string(1 + r % 40),
+                  std::string(kPages[r % 5]) + "?s=" + std::to_string(s) + "&k=" + std::to_string(k), 200,
+                  static_cast<int>(100 + r % 900), kReferrers[r % 3], kBrowsers[r / 3 % 3]);
+    }
+  }
+  return log;
+}
+
+// A preloaded library that ends the process with SIGKILL at a step of an
+// ODBC store's update: KV_SHIM_KILL_COMMIT=n:before|after around the n-th
+// COMMIT sent to a database server; KV_SHIM_KILL_UNLINK=n after the n-th
+// removal of a file whose path holds KV_SHIM_PATH (a SQLite journal: its
+// removal commits); KV_SHIM_KILL_WRITE=n at the n-th write to such a file
+// (after half of it). KV_SHIM_COUNT receives the counts "commits unlinks
+// writes" at exit.
+constexpr const char* kStepShimSource = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+static long commits, unlinks, writes;
+static int watched_path(const char* path) {
+  const char* want = getenv("KV_SHIM_PATH");
+  return want != NULL && path != NULL && strstr(path, want) != NULL;
+}
+static int watched(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return 0;
+  path[n] = 0;
+  return watched_path(path);
+}
+static int at(const char* name, long count) {
+  const char* v = getenv(name);
+  return v != NULL && atol(v) == count;
+}
+ssize_t send(int fd, const void* data, size_t size, int flags) {
+  static ssize_t (*real)(int, const void*, size_t, int);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t, int))dlsym(RTLD_NEXT, "send");
+  int kill_after = 0;
+  if (memmem(data, size, "COMMIT", 6) != NULL) {
+    ++commits;
+    if (at("KV_SHIM_KILL_COMMIT", commits)) {
+      if (strstr(getenv("KV_SHIM_KILL_COMMIT"), "before") != NULL) kill(getpid(), SIGKILL);
+      kill_after = 1;
+    }
+  }
+  ssize_t r = real(fd, data, size, flags);
+  if (kill_after) {
+    usleep(300000);
+    kill(getpid(), SIGKILL);
+  }
+  return r;
+}
+int unlink(const char* path) {
+  static int (*real)(const char*);
+  if (real == NULL) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+  int r = real(path);
+  if (watched_path(path) && at("KV_SHIM_KILL_UNLINK", ++unlinks)) kill(getpid(), SIGKILL);
+  return r;
+}
+ssize_t write(int fd, const void* data, size_t size) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  if (watched(fd) && at("KV_SHIM_KILL_WRITE", ++writes)) {
+    if (size > 1) real(fd, data, size / 2);
+    kill(getpid(), SIGKILL);
+  }
+  return real(fd, data, size);
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+  if (watched(fd) && at("KV_SHIM_KILL_WRITE", ++writes)) {
+    if (size > 1) real(fd, data, size / 2, offset);
+    kill(getpid(), SIGKILL);
+  }
+  return real(fd, data, size, offset);
+}
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) { return pwrite64(fd, data, size, offset); }
+__attribute__((destructor)) static void done(void) {
+  const char* file = getenv("KV_SHIM_COUNT");
+  FILE* out = file != NULL ? fopen(file, "w") : NULL;
+  if (out == NULL) return;
+  fprintf(out, "%ld %ld %ld\n", commits, unlinks, writes);
+  fclose(out);
+}
+)";
+
+class OdbcPlace : public Incremental {
+ protected:
+  void SetUp() override {
+    Incremental::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Write(folder_ + "shim.c", kStepShimSource);
+    ASSERT_EQ(Shell("cc -shared -fPIC -o '" + folder_ + "shim.so' '" + folder_ + "shim.c' -ldl"), 0);
+  }
+  Result RunWithShim(const std::string& settings, const std::string& args) {
+    const std::string out = folder_ + "out.txt", err = folder_ + "err.txt";
+    const int code = Shell("cd '" + folder_ + "' && " + Environment(folder_ + "shim.so") + "KV_SHIM_PATH='" + folder_ +
+                           "days.db' " + settings + " '" + program_ + "' --profiles '" + profiles_ + "' " + args +
+                           " >'" + out + "' 2>'" + err + "'");
+    return Result{code, Read(out), Read(err)};
+  }
+};
+
+// The morning of a day is stored; the update that adds its afternoon is
+// killed before and after each commit it makes (and at its last writes to
+// a SQLite file); the next update then adds the evening, whose first lines
+// share their second with the afternoon's last: the day reports as the
+// summary of the same lines, every line counted once.
+TEST_P(OdbcPlace, AnUpdateKilledAroundItsCommitsLosesAndDoublesNothing) {
+  const std::string log = folder_ + "logs/access.log";
+  const std::string morning = PairedLines(3600, 43200), afternoon = PairedLines(43200, 61200),
+                    evening = PairedLines(61200, 79200);
+  Write(log, morning);
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Write(log, afternoon, true);
+  Result counted = RunWithShim("KV_SHIM_COUNT='" + folder_ + "count'", "update 00000001");
+  ASSERT_EQ(counted.code, 0) << counted.err;
+  long commits = 0, unlinks = 0, writes = 0;
+  ASSERT_EQ(std::sscanf(Read(folder_ + "count").c_str(), "%ld %ld %ld", &commits, &unlinks, &writes), 3);
+  std::vector<std::string> kills;
+  if (GetParam() == Store::kPostgres) {
+    ASSERT_GT(commits, 0);
+    for (long n = 1; n <= commits; ++n)
+      for (const char* when : {"before", "after"})
+        kills.push_back("KV_SHIM_KILL_COMMIT='" + std::to_string(n) + ":" + when + "'");
+  } else {
+    ASSERT_GT(unlinks, 0);
+    ASSERT_GT(writes, 3);
+    for (long n = 1; n <= unlinks; ++n) kills.push_back("KV_SHIM_KILL_UNLINK=" + std::to_string(n));
+    for (long n : {writes / 2, writes - 2, writes - 1, writes}) kills.push_back("KV_SHIM_KILL_WRITE=" + std::to_string(n));
+  }
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE(kill);
+    ASSERT_EQ(Run("delete-days 00000001").code, 0);
+    Write(log, morning);
+    ASSERT_EQ(Run("update 00000001").code, 0);
+    Write(log, afternoon, true);
+    Result killed = RunWithShim(kill, "update 00000001");
+    EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+    Write(log, evening, true);
+    Result next = Run("update 00000001");
+    ASSERT_EQ(next.code, 0) << next.err;
+    ExpectSameReports("2026-03-01", "2026-03-01");
+    if (HasFailure()) break;
+  }
+}
+
+// A store moved with its log to another folder (the log copied, so that
+// it is another file) goes on from the place its day reached.
+TEST_P(OdbcPlace, AStoreMovedWithItsLogGoesOnFromItsPlace) {
+  Write(folder_ + "logs/access.log", PairedLines(3600, 43200));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  fs::create_directories(folder_ + "moved");
+  fs::copy_file(folder_ + "logs/access.log", folder_ + "moved/access.log");
+  fs::remove(folder_ + "logs/access.log");
+  std::string profile = Read(profiles_ + "00000001.wlp");
+  Set(&profile, "LogFilePath", folder_ + "moved/access.log");
+  if (GetParam() == Store::kSqlite) {
+    fs::copy_file(folder_ + "days.db", folder_ + "moved/days.db");
+    fs::remove(folder_ + "days.db");
+    Set(&profile, "ODBCPellavar", "Driver=" + driver_ + ";Database=" + folder_ + "moved/days.db;SyncPragma=OFF;");
+  }
+  Write(profiles_ + "00000001.wlp", profile);
+  Write(folder_ + "moved/access.log", PairedLines(43200, 61200), true);
+  Result next = Run("update 00000001");
+  ASSERT_EQ(next.code, 0) << next.err;
+  ExpectSameReports("2026-03-01", "2026-03-01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, OdbcPlace, testing::Values(Store::kSqlite, Store::kPostgres), StoreName);
+
+// ---- names of any bytes -----------------------------------------------------------
+
+// Pages and search words whose percent-decoded bytes are no UTF-8 (a
+// Windows-1251 word, a stray lead byte, a lone continuation byte), are
+// UTF-8 of two and four bytes, or hold a "%" before hexadecimal digits
+// once decoded; each with its count of lines.
+struct OddName {
+  const char* page;
+  const char* search;
+  int lines;
+};
+const OddName kOddNames[] = {
+    {"/%EF%F0%E8%E2%E5%F2.html", "%EF%F0%E8%E2%E5%F2", 7},
+    {"/%D0%BF%D1%80%D0%B8.html", "%D0%BF%D1%80%D0%B8", 3},
+    {"/a%2541b.html", "a%2541b", 5},
+    {"/x%C3%28y.html", "x%C3%28y", 2},
+    {"/q%80r.html", "q%80r", 4},
+    {"/%F0%9F%98%80.html", "%F0%9F%98%80", 6},
+    {"/100%25.html", "100%25", 1},
+};
+
+std::string OddNameLines(uint32_t from, int round) {
+  std::string log;
+  uint32_t t = from;
+  int host = 100 * round;
+  for (const OddName& n : kOddNames) {
+    for (int i = 0; i < n.lines; ++i, t += 61, ++host)
+      log += Line(t, "10.0." + std::to_string(host / 200) + "." + std::to_string(1 + host % 200), n.page, 200, 512,
+                  i % 3 == 1 ? std::string("http://partner.example.org/links")
+                             : std::string("https://www.google.com/search?q=") + n.search,
+                  kBrowsers[i % 3]);
+  }
+  return log;
+}
+
+class OddNames : public Incremental {};
+
+// A day of such names stored in two updates reports as the summary of the
+// same lines does, on every store: each name is one item with all its
+// lines, and the database takes every name.
+TEST_P(OddNames, EveryByteOfANameComesBackFromTheStore) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, OddNameLines(Utc(2026, 3, 2, 3), 0));
+  Result first = Run("update 00000001");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  Write(log, OddNameLines(Utc(2026, 3, 2, 9), 1), true);
+  Result second = Run("update 00000001");
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  ExpectSameReports("2026-03-02", "2026-03-02");
+  // Each page once, with all its lines, as counted here from the lines
+  // written (the pages table's rows: name, then hits).
+  const std::string report = Read(folder_ + "realtime/index.txt");
+  const size_t table = report.find("<H3 ID=\"TopDocuments-TABLE\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = report.substr(table, report.find("</TABLE>", table) - table);
+  std::vector<int> counted, expected;
+  const std::string cell = "</TD><TD CLASS=\"n\">";
+  for (size_t at = rows.find("<TD>http://"); at != std::string::npos; at = rows.find("<TD>http://", at + 1)) {
+    const size_t hits = rows.find(cell, at);
+    ASSERT_NE(hits, std::string::npos);
+    counted.push_back(std::atoi(rows.c_str() + hits + cell.size()));
+  }
+  for (const OddName& n : kOddNames) expected.push_back(2 * n.lines);
+  std::sort(counted.begin(), counted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(counted, expected) << rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, OddNames, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         StoreName);
+
 // ---- the client's own handling of the commands ---------------------------------
 
 class IncrementalClient : public Incremental {};

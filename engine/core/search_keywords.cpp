@@ -1,6 +1,7 @@
 // Search engines and keywords of referrers.
 #include "engine/core/search_keywords.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -375,6 +376,37 @@ SearchDetail* FindSearchEngineItem(const SearchItemRef& item, const char* name) 
 
 SearchDetail* FindSearchKeywordItem(const SearchItemRef& item, const char* name) {
   return FindOrInsertDetail(item, name);
+}
+
+void OrderSearchDetails(const SearchItemRef& item) {
+  if (item.detailCount == nullptr || item.details == nullptr || *item.details == nullptr) return;
+  SearchDetail** entries = static_cast<SearchDetail**>(*item.details);
+  const uint32_t count = *item.detailCount;
+  bool ordered = true;
+  for (uint32_t i = 1; i < count && ordered; ++i)
+    ordered = CompareNoCase(DetailName(entries[i - 1]), DetailName(entries[i])) < 0;
+  if (ordered) return;
+  std::stable_sort(entries, entries + count, [](const SearchDetail* a, const SearchDetail* b) {
+    return CompareNoCase(DetailName(a), DetailName(b)) < 0;
+  });
+  // Details of one name (without regard to case) become the first of them;
+  // a detail without a record is dropped.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    SearchDetail* d = entries[i];
+    if (d == nullptr) continue;
+    SearchDetail* last = kept > 0 ? entries[kept - 1] : nullptr;
+    if (last != nullptr && CompareNoCase(DetailName(last), DetailName(d)) == 0) {
+      last->hits += d->hits;
+      last->visits += d->visits;
+      std::free(d->name);
+      std::free(d);
+      continue;
+    }
+    entries[kept++] = d;
+  }
+  for (uint32_t i = kept; i < count; ++i) entries[i] = nullptr;
+  *item.detailCount = kept;
 }
 
 void CountSearchPair(const SearchItemRef& keywordItem, const SearchItemRef& engineItem, uint32_t newVisit) {

@@ -118,6 +118,11 @@ int CountSearchKeyword(const char* keyword, SearchTables* tables, uint16_t slot,
 // order; null when memory is short (the details are then unchanged).
 SearchDetail* FindSearchEngineItem(const SearchItemRef& item, const char* name);
 SearchDetail* FindSearchKeywordItem(const SearchItemRef& item, const char* name);
+// Puts the item's details into the name order the finding above searches
+// (a list loaded in another order, by hits for instance, would have names
+// found again inserted twice), and folds details of the same name into one
+// with their counts added. A list already in order is left as it is.
+void OrderSearchDetails(const SearchItemRef& item);
 // Counts one keyword on one engine in both items' cross tallies.
 void CountSearchPair(const SearchItemRef& keywordItem, const SearchItemRef& engineItem, uint32_t newVisit);
 // Frees count details and the array.

@@ -74,6 +74,9 @@ void MergeSearchDetails(NameTableEntry* to, const NameTableEntry* from, uint32_t
   if (!from->TopNames || from->TopNamesCount == 0) return;
   SearchDetailEntry** details = from->Details();
   const SearchItemRef ref{to->String, &to->TopNamesCount, &to->TopNames};
+  // The details are found by name: a list that came in another order is
+  // put in it first.
+  OrderSearchDetails(ref);
   for (uint32_t d = 0; d < from->TopNamesCount; ++d) {
     const SearchDetailEntry* e = details[d];
     if (!e || !e->text) continue;

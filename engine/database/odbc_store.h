@@ -29,6 +29,12 @@ namespace vrn {
 constexpr uint32_t kOdbcNoLink = 0x0FFFFFFDu;
 constexpr uint32_t kOdbcTemplateArrays = 0x0FFFFFFEu;
 constexpr uint32_t kOdbcSessionTable = 0x0FFFFFFFu;
+// SummaryTableType and kvArrayOrder of the interval rows that keep an open
+// day's place in its log (its last added time and the master record's 32
+// spare bytes, 16 bits an IntervalNumber): written with the day's rows in
+// its transaction, so that the place and the day never part.
+constexpr uint32_t kOdbcLogPlace = 0x0FFFFFFCu;
+constexpr uint32_t kOdbcLogPlaceWords = 18;
 
 // DataType of interval rows.
 constexpr uint32_t kOdbcItemSlotHits = 9;
@@ -102,6 +108,10 @@ int LoadMasterTimes(RealtimeStore* store);
 // the end.
 int ReadNextODBCEntry(RealtimeStore* store, MasterRecord* record);
 void SetODBCEntryPointer(RealtimeStore* store, uint32_t position);
+// Puts the place in its log that the record's day keeps (written by its
+// last save, for the same last added time) into the record's spare bytes;
+// they are left as they are when none is kept.
+void ReadOdbcLogPlace(RealtimeStore* store, MasterRecord* record);
 // Replaces the master row of the record's day: 1/0.
 int RewriteLastODBCEntry(RealtimeStore* store, const MasterRecord* record);
 void ResetToLastODBCEntry(RealtimeStore* store);
@@ -140,6 +150,8 @@ struct RowBuffer {
   // error and asserts in debug builds.
   void Set(int table, const char* column, uint32_t value);
   void SetText(int table, const char* column, const char* value);
+  // A name as the store keeps it (StoredName, cut to the column's size).
+  void SetName(int table, const char* column, const char* name);
   uint32_t Get(int table, const char* column) const;
   const char* GetText(int table, const char* column) const;
 };
@@ -176,6 +188,13 @@ bool EndTransaction(RealtimeStore* store, bool commit);
 bool ExecDirect(SQLHDBC connection, const std::string& text, const char* operation);
 // True when the client asked to cancel.
 bool ClientCancelled();
+// A name as an ODBC store keeps it, in at most `limit` bytes: valid UTF-8
+// whatever its bytes (a database of Unicode text refuses others), a byte
+// that is no part of a UTF-8 character written as "%" and its two
+// hexadecimal digits, as is a "%" that two hexadecimal digits follow; cut
+// between characters and escapes. LoadedName gives the bytes back.
+std::string StoredName(const char* name, size_t limit);
+std::string LoadedName(const char* stored);
 // The day's name of a start time.
 void DayName(uint32_t startTime, char* out, size_t size);
 

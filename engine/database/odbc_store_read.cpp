@@ -14,6 +14,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/report_settings.h"
+#include "engine/core/search_keywords.h"
 #include "engine/database/item_tables.h"
 #include "engine/database/odbc_store.h"
 #include "engine/database/report_ranges.h"
@@ -243,7 +244,7 @@ class DayReader {
     if (!SelectDay(kOdbcName, [&](const RowBuffer& r) {
           const int T = kOdbcName;
           names_[r.Get(T, "SummaryTableType")].push_back(
-              NameRow{NumbersOf(r), ParseOdbcDouble(r.GetText(T, "kvTotalBytes")), r.GetText(T, "kvString")});
+              NameRow{NumbersOf(r), ParseOdbcDouble(r.GetText(T, "kvTotalBytes")), LoadedName(r.GetText(T, "kvString"))});
           return true;
         })) {
       return false;
@@ -296,7 +297,7 @@ class DayReader {
     if (!SelectDay(kOdbcSearchEngine, [&](const RowBuffer& r) {
           const int T = kOdbcSearchEngine;
           engines_[r.GetText(T, "Engine")].push_back(
-              SearchRow{r.GetText(T, "Keyword"), r.Get(T, "kvHits"), r.Get(T, "kvSessions")});
+              SearchRow{LoadedName(r.GetText(T, "Keyword")), r.Get(T, "kvHits"), r.Get(T, "kvSessions")});
           return true;
         })) {
       return false;
@@ -304,7 +305,7 @@ class DayReader {
     return SelectDay(kOdbcSearchKeyword, [&](const RowBuffer& r) {
       const int T = kOdbcSearchKeyword;
       keywords_[r.GetText(T, "Keyword")].push_back(
-          SearchRow{r.GetText(T, "Engine"), r.Get(T, "kvHits"), r.Get(T, "kvSessions")});
+          SearchRow{LoadedName(r.GetText(T, "Engine")), r.Get(T, "kvHits"), r.Get(T, "kvSessions")});
       return true;
     });
   }
@@ -503,9 +504,10 @@ class DayReader {
     if (item->String == nullptr) return kDbBad;
     const bool engineItem = type == kTopSearchEngines;
     const int T = engineItem ? kOdbcSearchEngine : kOdbcSearchKeyword;
-    // The key as a keyed query sends it: cut to the column's size.
+    // The key as the rows keep it: the stored form of the name, cut to
+    // the column's size.
     const size_t size = static_cast<size_t>(Table(T).columns[ColumnIndex(T, engineItem ? "Engine" : "Keyword")].textSize);
-    const std::string key(item->String, strnlen(item->String, size - 1));
+    const std::string key = StoredName(item->String, size - 1);
     const auto& groups = engineItem ? engines_ : keywords_;
     const auto found = groups.find(key);
     // The stored count is not trusted for memory: the list holds the rows
@@ -532,10 +534,11 @@ class DayReader {
         return kDbBad;
       }
     }
-    std::stable_sort(list, list + wanted,
-                     [](const SearchDetailEntry* a, const SearchDetailEntry* b) { return a->hits > b->hits; });
     item->TopNames = list;
     item->TopNamesCount = wanted;
+    // The rows come in the database's order: the list takes the name order
+    // in which further hits of the day find their details.
+    OrderSearchDetails(SearchItemRef{item->String, &item->TopNamesCount, &item->TopNames});
     return kDbLoaded;
   }
 
@@ -766,6 +769,44 @@ int ReadNextODBCEntry(RealtimeStore* store, MasterRecord* record) {
   }
   ++c->position;
   return 1;
+}
+
+void ReadOdbcLogPlace(RealtimeStore* store, MasterRecord* record) {
+  OdbcConnection* c = ConnectionOf(store);
+  if (c == nullptr || c->connection == SQL_NULL_HDBC || record == nullptr || g_odbc.module == nullptr) return;
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  if (!OdbcSucceeded(ReportODBCError(g_odbc.fn.AllocStmt(c->connection, &s), "SQLAllocStmt", c->connection,
+                                     SQL_NULL_HSTMT))) {
+    return;
+  }
+  char text[200];
+  std::snprintf(text, sizeof text, "SELECT IntervalNumber, intervalValue%s AND SummaryTableType = %u",
+                WhereStart(kOdbcDwordInterval, record->start).c_str(), kOdbcLogPlace);
+  SQLUINTEGER number = 0, value = 0;
+  SQLLEN numberIndicator = 0, valueIndicator = 0;
+  uint8_t image[2 * kOdbcLogPlaceWords] = {};
+  uint32_t seen = 0;
+  bool ok = OdbcSucceeded(ReportODBCError(g_odbc.fn.ExecDirect(s, reinterpret_cast<SQLCHAR*>(text), SQL_NTS),
+                                          "SQLExecDirect", c->connection, s)) &&
+            OdbcSucceeded(g_odbc.fn.BindCol(s, 1, SQL_C_ULONG, &number, 0, &numberIndicator)) &&
+            OdbcSucceeded(g_odbc.fn.BindCol(s, 2, SQL_C_ULONG, &value, 0, &valueIndicator));
+  while (ok) {
+    const SQLRETURN r = g_odbc.fn.Fetch(s);
+    if (r == SQL_NO_DATA) break;
+    ok = OdbcSucceeded(ReportODBCError(r, "SQLFetch", c->connection, s)) && numberIndicator != SQL_NULL_DATA &&
+         valueIndicator != SQL_NULL_DATA && number < kOdbcLogPlaceWords && value <= 0xFFFFu &&
+         (seen & (1u << number)) == 0;
+    if (!ok) break;
+    seen |= 1u << number;
+    image[2 * number] = static_cast<uint8_t>(value);
+    image[2 * number + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  g_odbc.fn.FreeStmt(s, SQL_DROP);
+  const uint32_t lastAdded =
+      uint32_t{image[0]} | uint32_t{image[1]} << 8 | uint32_t{image[2]} << 16 | uint32_t{image[3]} << 24;
+  // The place counts for the last added time it was saved with only.
+  if (ok && seen == (1u << kOdbcLogPlaceWords) - 1 && lastAdded == record->lastAdded)
+    std::memcpy(record->reserved, image + 4, sizeof record->reserved);
 }
 
 void SetODBCEntryPointer(RealtimeStore* store, uint32_t position) {

@@ -109,6 +109,91 @@ void RowBuffer::SetText(int table, const char* column, const char* value) {
   indicator[i] = SQL_NTS;
 }
 
+void RowBuffer::SetName(int table, const char* column, const char* name) {
+  const int i = ColumnIndex(table, column);
+  if (i < 0) return;
+  SetText(table, column, StoredName(name, static_cast<size_t>(kTables[table].columns[i].textSize) - 1).c_str());
+}
+
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The length of the UTF-8 character at p (n bytes left), or 0 when no
+// character starts there (a stray, overlong or surrogate sequence).
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string StoredName(const char* name, size_t limit) {
+  std::string out;
+  if (name == nullptr) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  const size_t n = std::strlen(name);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n;) {
+    const size_t length = Utf8Length(p + i, n - i);
+    char unit[4];
+    size_t size = 0;
+    if (length == 0) {
+      unit[0] = '%';
+      unit[1] = kHex[p[i] >> 4];
+      unit[2] = kHex[p[i] & 15];
+      size = 3;
+      i += 1;
+    } else if (p[i] == '%' && i + 2 < n && IsHexDigit(name[i + 1]) && IsHexDigit(name[i + 2])) {
+      std::memcpy(unit, "%25", 3);
+      size = 3;
+      i += 1;
+    } else {
+      std::memcpy(unit, name + i, length);
+      size = length;
+      i += length;
+    }
+    if (out.size() + size > limit) break;
+    out.append(unit, size);
+  }
+  return out;
+}
+
+std::string LoadedName(const char* stored) {
+  std::string out;
+  if (stored == nullptr) return out;
+  for (const char* p = stored; *p != 0; ++p) {
+    if (p[0] == '%' && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
+      out += static_cast<char>(HexValue(p[1]) << 4 | HexValue(p[2]));
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
 uint32_t RowBuffer::Get(int table, const char* column) const {
   const int i = ColumnIndex(table, column);
   return i < 0 ? 0 : number[i];
@@ -602,15 +687,15 @@ class DayWriter {
     if (itemName == nullptr || itemName[0] == 0 || d == nullptr || d->text == nullptr || d->text[0] == 0) return true;
     if (type == kTopSearchKeywords) {
       RowBuffer& row = Row(kOdbcSearchEngine);
-      row.SetText(kOdbcSearchEngine, "Engine", d->text);
-      row.SetText(kOdbcSearchEngine, "Keyword", itemName);
+      row.SetName(kOdbcSearchEngine, "Engine", d->text);
+      row.SetName(kOdbcSearchEngine, "Keyword", itemName);
       row.Set(kOdbcSearchEngine, "kvHits", d->hits);
       row.Set(kOdbcSearchEngine, "kvSessions", d->visits);
       return Insert(kOdbcSearchEngine, "Write Engine Detail");
     }
     RowBuffer& row = Row(kOdbcSearchKeyword);
-    row.SetText(kOdbcSearchKeyword, "Keyword", d->text);
-    row.SetText(kOdbcSearchKeyword, "Engine", itemName);
+    row.SetName(kOdbcSearchKeyword, "Keyword", d->text);
+    row.SetName(kOdbcSearchKeyword, "Engine", itemName);
     row.Set(kOdbcSearchKeyword, "kvHits", d->hits);
     row.Set(kOdbcSearchKeyword, "kvSessions", d->visits);
     return Insert(kOdbcSearchKeyword, "Write Keyword Detail");
@@ -663,7 +748,7 @@ class DayWriter {
     row.Set(T, "kvTimeOnPages", item->TimeOnPages);
     row.Set(T, "kvTimeOnPagesCount", item->TimeOnPagesCount);
     row.Set(T, "kvTopNamesCount", item->TopNames != nullptr ? item->TopNamesCount : 0);
-    row.SetText(T, "kvString", item->String ? item->String : "");
+    row.SetName(T, "kvString", item->String ? item->String : "");
     row.Set(T, "kvBanned", item->Banned);
     return Insert(T, "Write NameTable");
   }
@@ -745,6 +830,26 @@ class DayWriter {
     row.Set(T, "TopTablesPtr", templ->TopTablesPtr != nullptr ? 1 : 0);
     row.Set(T, "TopUsersPtr", templ->TopUsersPtr != nullptr ? 1 : 0);
     return Insert(T, "Write TemplateTable");
+  }
+
+  // The place in its log the record keeps, when it keeps one.
+  bool WritePlace(const MasterRecord* record) {
+    static constexpr uint8_t kMark[4] = {'L', 'P', 'O', 'S'};
+    if (std::memcmp(record->reserved, kMark, sizeof kMark) != 0) return true;
+    uint8_t image[2 * kOdbcLogPlaceWords];
+    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(record->lastAdded >> (8 * i));
+    std::memcpy(image + 4, record->reserved, sizeof record->reserved);
+    const int T = kOdbcDwordInterval;
+    for (uint32_t n = 0; n < kOdbcLogPlaceWords; ++n) {
+      RowBuffer& row = Row(T);
+      row.Set(T, "SummaryTableType", kOdbcLogPlace);
+      row.Set(T, "kvArrayOrder", kOdbcLogPlace);
+      row.Set(T, "DataType", 0);
+      row.Set(T, "IntervalNumber", n);
+      row.Set(T, "intervalValue", uint32_t{image[2 * n]} | uint32_t{image[2 * n + 1]} << 8);
+      if (!Insert(T, "Write DwordInterval Table")) return false;
+    }
+    return true;
   }
 
   bool WriteMaster(const MasterRecord* record, const char* dayName) {
@@ -834,7 +939,7 @@ int SaveDayToODBC(RealtimeStore* store, TemplateRecord* templ, const MasterRecor
   if (transaction && DeleteDayRows(c, record->start) == 1) {
     auto writer = std::make_unique<DayWriter>(c, record->start);
     if (writer->Prepare() && writer->WriteDayTables(templ, dayName) && !ClientCancelled() &&
-        writer->WriteMaster(record, dayName) && writer->FlushAll()) {
+        writer->WritePlace(record) && writer->WriteMaster(record, dayName) && writer->FlushAll()) {
       result = 1;
     }
   }

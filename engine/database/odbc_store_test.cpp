@@ -722,4 +722,36 @@ TEST_F(OdbcStoreTest, PositionCallsWithoutConnectionOnlyComplain) {
   EXPECT_EQ(context_->templ.TopTablesPtr, nullptr);
 }
 
+// Names keep every byte through the stored form, which is valid UTF-8 and
+// cut between characters and escapes.
+TEST(OdbcStoredName, EveryByteStringComesBackAndIsUtf8) {
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::string stored;
+  } const cases[] = {
+      {"/plain.html", 249, "/plain.html"},
+      {"/\xEF\xF0\xE8.html", 249, "/%EF%F0%E8.html"},
+      {"/\xD0\xBF\xD1\x80", 249, "/\xD0\xBF\xD1\x80"},
+      {"a%41b", 249, "a%2541b"},
+      {"100%", 249, "100%"},
+      {"%4", 249, "%4"},
+      {"%%41", 249, "%%2541"},
+      {"x\xC3(y", 249, "x%C3(y"},
+      {"\xF0\x9F\x98\x80", 249, "\xF0\x9F\x98\x80"},
+      {"\xED\xA0\x80", 249, "%ED%A0%80"},  // a surrogate
+      {"\xC0\xAF", 249, "%C0%AF"},         // an overlong slash
+      {"ab\xD0\xBF", 3, "ab"},              // never half a character
+      {"ab\xEF", 4, "ab"},                  // nor half an escape
+      {"ab\xEF", 5, "ab%EF"},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = odbcstore::StoredName(c.name.c_str(), c.limit);
+    EXPECT_EQ(stored, c.stored) << c.name;
+    if (c.limit == 249) {
+      EXPECT_EQ(odbcstore::LoadedName(stored.c_str()), c.name) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -147,11 +147,12 @@ class RealtimeOdbcTest : public accumtest::ContextFixture {
 };
 
 TEST_F(RealtimeOdbcTest, ARefusedSaveLeavesTheDayAsItWasAndIsAFailure) {
-  // The day holds two records; its newest second waits.
+  // The day holds the three records: the place it reached in its log is
+  // kept with it, so its newest second need not wait.
   WriteLog(Line(kDay1 + 100) + Line(kDay1 + 200) + Line(kDay1 + 300));
   ASSERT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  ASSERT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 200));
-  ASSERT_EQ(Day1Hits(), "2");
+  ASSERT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 300));
+  ASSERT_EQ(Day1Hits(), "3");
   const std::string names = Day1("count(*) FROM KVLogNameTable");
 
   // The database refuses the day's template row: every row of the day is
@@ -161,8 +162,8 @@ TEST_F(RealtimeOdbcTest, ARefusedSaveLeavesTheDayAsItWasAndIsAFailure) {
   for (int call = 0; call < 2; ++call) {
     // A failure, told through the error display and the result.
     EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_FAILED));
-    EXPECT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 200));
-    EXPECT_EQ(Day1Hits(), "2");
+    EXPECT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 300));
+    EXPECT_EQ(Day1Hits(), "3");
     EXPECT_EQ(Day1("count(*) FROM KVLogNameTable"), names);
   }
   EXPECT_EQ(g_errorIds, (std::vector<uint32_t>{5675, 5675}));
@@ -171,8 +172,8 @@ TEST_F(RealtimeOdbcTest, ARefusedSaveLeavesTheDayAsItWasAndIsAFailure) {
   // Accepted again: the records after the stored ones are added once.
   One("DROP TRIGGER refuse");
   EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  EXPECT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 400));
-  EXPECT_EQ(Day1Hits(), "4");
+  EXPECT_EQ(Day1("CurrentTime FROM KVLogMasterTable"), std::to_string(kDay1 + 500));
+  EXPECT_EQ(Day1Hits(), "5");
 }
 
 // The database ends the day's transaction itself when it refuses a delete
@@ -190,10 +191,10 @@ TEST_F(RealtimeOdbcTest, ADeleteThatEndsTheTransactionLeavesEveryTable) {
   EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_FAILED));
   for (size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(Day1(std::string("count(*) FROM ") + kTables[i]), before[i]) << kTables[i];
-  EXPECT_EQ(Day1Hits(), "2");  // the newest second waits
+  EXPECT_EQ(Day1Hits(), "3");
   One("DROP TRIGGER full");
   EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  EXPECT_EQ(Day1Hits(), "3");
+  EXPECT_EQ(Day1Hits(), "4");
 }
 
 // A day whose rows are damaged is read again from the log into a context of
@@ -201,14 +202,14 @@ TEST_F(RealtimeOdbcTest, ADeleteThatEndsTheTransactionLeavesEveryTable) {
 TEST_F(RealtimeOdbcTest, ADamagedDayIsBuiltAgainFromNothing) {
   WriteLog(Line(kDay1 + 100) + Line(kDay1 + 200) + Line(kDay1 + 300));
   ASSERT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  ASSERT_EQ(Day1Hits(), "2");  // the newest second waits
-  ASSERT_EQ(Day1("TodaysHits FROM KVLogTemplateTable"), "2");
+  ASSERT_EQ(Day1Hits(), "3");
+  ASSERT_EQ(Day1("TodaysHits FROM KVLogTemplateTable"), "3");
   // The day's tables lose their items: the template loads, the tables do not.
   One("DELETE FROM KVLogNameTable WHERE StartTime = " + std::to_string(kDay1));
   WriteLog(Line(kDay1 + 100) + Line(kDay1 + 200) + Line(kDay1 + 300) + Line(kDay1 + 400));
   EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  EXPECT_EQ(Day1Hits(), "3");
-  EXPECT_EQ(Day1("TodaysHits FROM KVLogTemplateTable"), "3");
+  EXPECT_EQ(Day1Hits(), "4");
+  EXPECT_EQ(Day1("TodaysHits FROM KVLogTemplateTable"), "4");
 }
 
 }  // namespace

@@ -176,66 +176,6 @@ std::string ProfileFilePath(const DravelEntry* profile) {
 
 bool IsCancelAnswer(int answer) { return answer == 2; }
 
-// An ODBC store's open day keeps the place it reached in its log in a small
-// file of this machine (the master rows have no room for it): the day's
-// start and last added time, then the 32 bytes of the place as a file
-// store's master record keeps them. It counts only while the day's row
-// still says the same last added time.
-constexpr uint32_t kPlaceFileSize = 40;
-
-std::string OdbcPlaceFile(const DravelEntry* profile, bool makeFolder) {
-  char base[VRN_REALTIME_DIR_SIZE] = "";
-  const std::string dataFile = ProfileDataFile(profile);
-  if (dataFile.empty() || ConvertDravelFileToRealTimeDir(profile, dataFile.c_str(), base, nullptr, 0) != 1) return "";
-  if (makeFolder) {
-    // With any missing folder above it (the data files of a profile folder).
-    const std::string folder(base);
-    for (size_t i = 1; i < folder.size(); ++i)
-      if (folder[i] == '/' || folder[i] == '\\') kv::CreateFolder(folder.substr(0, i).c_str());
-    kv::CreateFolder(base);
-  }
-  return std::string(base) + "\\place.dat";
-}
-
-// Puts the kept place of the record's day into its spare bytes (the record
-// is left as it is when none is kept for it).
-void ReadOdbcPlace(const DravelEntry* profile, MasterRecord* record) {
-  const std::string path = OdbcPlaceFile(profile, false);
-  if (path.empty()) return;
-  KvFile file = kv::FileOpen(path.c_str(), kv::kFileRead, kv::FileDisposition::kOpenExisting);
-  if (file == KV_INVALID_FILE) return;
-  uint8_t image[kPlaceFileSize];
-  uint32_t done = 0;
-  const bool read = kv::FileRead(file, image, sizeof image, &done) && done == sizeof image;
-  kv::FileClose(file);
-  auto word = [&](int at) {
-    return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
-           uint32_t{image[at + 3]} << 24;
-  };
-  if (read && word(0) == record->start && word(4) == record->lastAdded && record->lastAdded != 0)
-    std::memcpy(record->reserved, image + 8, sizeof record->reserved);
-}
-
-// Keeps the record's place (or forgets any) once its day's row is written.
-void WriteOdbcPlace(const DravelEntry* profile, const MasterRecord& record) {
-  const std::string path = OdbcPlaceFile(profile, true);
-  if (path.empty()) return;
-  uint8_t image[kPlaceFileSize] = {};
-  for (int i = 0; i < 4; ++i) {
-    image[i] = static_cast<uint8_t>(record.start >> (8 * i));
-    image[4 + i] = static_cast<uint8_t>(record.lastAdded >> (8 * i));
-  }
-  std::memcpy(image + 8, record.reserved, sizeof record.reserved);
-  const std::string fresh = path + ".new";
-  KvFile file = kv::FileOpen(fresh.c_str(), kv::kFileWrite, kv::FileDisposition::kCreateAlways);
-  if (file == KV_INVALID_FILE) return;
-  uint32_t done = 0;
-  const bool ok = kv::FileWrite(file, image, sizeof image, &done) && done == sizeof image &&
-                  ::fsync(static_cast<int>(file)) == 0;
-  kv::FileClose(file);
-  if (!ok || !kv::FileMove(fresh.c_str(), path.c_str(), true)) kv::FileDelete(fresh.c_str());
-}
-
 // A day's record that the store did not take: for an ODBC store the data
 // source is the cause, not the disk.
 void ReportStoreWriteError(uint32_t kind) {
@@ -256,7 +196,6 @@ int WriteBackDay(RealtimeStore* store, DravelEntry* profile, MasterRecord* recor
     // keeps the same values. A day that took no record (nothing new, or
     // a day without log lines that is now complete) moves on only here.
     if (RewriteMasterRecord(store, record) != 1) return 0;
-    WriteOdbcPlace(profile, *record);
   } else if (StoreMasterRecord(store, record, nullptr) != 1) {
     return 0;
   }
@@ -752,23 +691,25 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   // and reads on from there.
   LogPlace place{};
   const bool keepsPlace = count == 1 && list[0] != nullptr &&
-                          (store->kind == kStoreFiles || !OdbcPlaceFile(profile, false).empty()) &&
+                          (store->kind == kStoreFiles || store->kind == kStoreOdbc) &&
                           IdentifyLog(list[0]->name, &place);
   if (keepsPlace) {
-    if (store->kind == kStoreOdbc) ReadOdbcPlace(profile, record);
+    if (store->kind == kStoreOdbc) ReadOdbcLogPlace(store, record);
     const LogPlace stored = StoredLogPlace(*record);
     LogRange range;
     range.wholeLinesEnd = WholeLinesEnd(list[0]->name, place.offset);
-    if (stored.known && stored.device == place.device && stored.inode == place.inode) {
-      // The same file: on from the place reached, or from its start when it
-      // no longer holds what was read (emptied in place by a rotation and
+    // The log still holds what was read when the bytes before the place are
+    // the ones read: the same file, or a copy of it (the store moved with
+    // its log to another path or disk).
+    uint32_t hash = 0;
+    const bool holdsRead = stored.known && stored.offset <= place.offset &&
+                           HashBeforePlace(list[0]->name, stored.offset, &hash) && hash == stored.hash;
+    if (stored.known && ((stored.device == place.device && stored.inode == place.inode) || holdsRead)) {
+      // On from the place reached, or from its start when the same file no
+      // longer holds what was read (emptied in place by a rotation and
       // written again).
-      uint32_t hash = 0;
       range.byPosition = true;
-      range.begin = stored.offset <= place.offset && HashBeforePlace(list[0]->name, stored.offset, &hash) &&
-                            hash == stored.hash
-                        ? stored.offset
-                        : 0;
+      range.begin = holdsRead ? stored.offset : 0;
     }
     uint64_t beganAt = 0;
     const int r =
@@ -1263,11 +1204,7 @@ int DeleteRealtimeData(DravelEntry* profile) {
     if (LockOdbcStoreOf(profile) < 0) return 0;
     const int dropped = DropODBCTables(profile);
     UnlockRealtimeFolder();
-    if (dropped == 1) {
-      const std::string place = OdbcPlaceFile(profile, false);
-      if (!place.empty()) kv::FileDelete(place.c_str());
-      return 1;
-    }
+    if (dropped == 1) return 1;
     DisplayReportError("The tables of the ODBC data source cannot be dropped (the data source cannot be reached or "
                        "refused).");
     return 0;
