@@ -222,32 +222,6 @@ int LoadOrCreateDay(const MasterRecord* record, RealtimeStore* store, ReportHand
   return 0;
 }
 
-namespace {
-
-// The time of the last dated record of a log (0 when it has none).
-uint32_t NewestRecordTime(ReportHandle* run, const char* path) {
-  bool headerBad = false;
-  const LogSourceHandle source = OpenLog(path, &headerBad);
-  if (source == kNoLogSource) return 0;
-  uint32_t newest = 0;
-  uint64_t at = headerBad ? 0 : GetLogSourceSize(source);
-  while (at > 0) {
-    uint64_t start = 0;
-    if (!FindRecordStart(source, at, &start) || start >= at) break;
-    uint64_t next = start;
-    if (ReadNextHit(source, start, &run->hit, &next, kTailWindow) == kReadHit) {
-      newest = run->hit.HitTime;
-      FreeHitLine(&run->hit);
-      break;
-    }
-    at = start;
-  }
-  CloseLogSource(source);
-  return newest;
-}
-
-}  // namespace
-
 uint32_t FindLastUniqueDate(ReportHandle* run, const MasterRecord* record, const char* path, int newestFile,
                             uint32_t* dayEnds, uint64_t* offset) {
   if (dayEnds != nullptr) *dayEnds = 0;
@@ -740,7 +714,8 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   if (!keepsPlace && count > 1) {
     uint32_t newestTime = 0;
     for (uint16_t i = 0; i < count; ++i) {
-      const uint32_t t = list[i] != nullptr ? NewestRecordTime(run.get(), list[i]->name) : 0;
+      uint32_t first = 0, t = 0;
+      if (list[i] != nullptr) LogFileTimes(list[i]->name, &first, &t);
       if (t >= newestTime) {
         newestTime = t;
         newestIndex = i;
@@ -749,6 +724,21 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   }
   for (uint16_t i = 0; i < count && !keepsPlace; ++i) {
     if (list[i] == nullptr) continue;
+    // A log whose times all lie before what the day holds has nothing new,
+    // and one that begins well after the day ends it and holds none of its
+    // lines: neither is opened (a location of many daily logs is read in
+    // steps that each open only the logs of their day).
+    uint32_t logFirst = 0, logLast = 0;
+    if (LogFileTimes(list[i]->name, &logFirst, &logLast)) {
+      if ((record->lastAdded != 0 && logLast <= record->lastAdded) ||
+          (record->lastAdded == 0 && logLast < record->start))
+        continue;
+      if (logFirst > record->end && logFirst - record->end > kLineOrderSlack) {
+        if (record->end > newest) newest = record->end;
+        dayComplete = true;
+        continue;
+      }
+    }
     uint32_t ends = 0;
     uint64_t stopOffset = 0;
     const uint32_t t = FindLastUniqueDate(run.get(), record, list[i]->name, i == newestIndex ? 1 : 0, &ends, &stopOffset);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <map>
 #include <ctime>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "engine/database/analysis_context.h"
 #include "engine/database/finishing.h"
 #include "engine/database/realtime_store.h"
+#include "platform/base/paths.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 
@@ -570,51 +573,100 @@ void GetRealtimeDateRange(DravelEntry* profile) {
   profile->RealtimeLastTime = last;
 }
 
+namespace {
+
+// The first and last dated record of one log (false when it has none).
+bool ReadLogFileTimes(const char* path, uint32_t* first, uint32_t* last) {
+  const LogSourceHandle source = OpenLogSourceForReading(path);
+  if (source == kNoLogSource) return false;
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  int found = 0;
+  if (GetLogSourceKind(source) == kLogSourceFile && ReadW3CFieldsHeader(source, &found) == 1 && found != 0)
+    ResetLogReader();
+  // The first hit from the start.
+  bool any = false;
+  uint64_t pos = 0;
+  for (;;) {
+    uint64_t next = pos;
+    const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+    if (r == kReadHit) {
+      *first = hit.HitTime;
+      *last = hit.HitTime;
+      FreeHitLine(&hit);
+      any = true;
+      break;
+    }
+    if (r != kReadNothing || next <= pos) break;
+    pos = next;
+  }
+  if (any) {
+    // The last hit, record by record back from the end.
+    uint64_t at = GetLogSourceSize(source);
+    while (at > 0) {
+      uint64_t recordStart = 0;
+      if (!FindRecordStart(source, at, &recordStart) || recordStart >= at) break;
+      uint64_t next = recordStart;
+      if (ReadNextHit(source, recordStart, &hit, &next, 16384) == kReadHit) {
+        *last = hit.HitTime;
+        FreeHitLine(&hit);
+        break;
+      }
+      at = recordStart;
+    }
+  }
+  CloseLogSource(source);
+  return any;
+}
+
+// The times of the local log files read so far by this process, with what
+// the file was when they were read: an update reads the times of every file
+// of its location at each day step, and a file that has not changed since
+// is not read again.
+struct KnownLogTimes {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0;
+  bool any = false;
+  uint32_t first = 0, last = 0;
+};
+std::map<std::string, KnownLogTimes> g_knownLogTimes;
+
+}  // namespace
+
+bool LogFileTimes(const char* path, uint32_t* first, uint32_t* last) {
+  *first = 0;
+  *last = 0;
+  if (path == nullptr) return false;
+  struct stat info {};
+  const std::string native = kv::ResolvePath(path);
+  if (::stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadLogFileTimes(path, first, last);
+  KnownLogTimes now;
+  now.device = static_cast<uint64_t>(info.st_dev);
+  now.inode = static_cast<uint64_t>(info.st_ino);
+  now.size = static_cast<uint64_t>(info.st_size);
+  now.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  auto known = g_knownLogTimes.find(native);
+  if (known == g_knownLogTimes.end() || known->second.device != now.device || known->second.inode != now.inode ||
+      known->second.size != now.size || known->second.modified != now.modified) {
+    now.any = ReadLogFileTimes(path, &now.first, &now.last);
+    known = g_knownLogTimes.insert_or_assign(native, now).first;
+  }
+  *first = known->second.first;
+  *last = known->second.last;
+  return known->second.any;
+}
+
 int LogFilesTimeSpan(DravelEntry* profile, const char* location, uint32_t* firstOut, uint32_t* lastOut) {
   uint32_t first = 0xFFFFFFFFu, last = 0;
   uint16_t count = 0;
   LogListSummary summary{};
   LogNameEntry** list = location != nullptr ? BuildLogFileList(0, profile, location, &count, &summary, 1) : nullptr;
-  HitRecord hit;
-  std::memset(&hit, 0, sizeof hit);
   for (uint16_t i = 0; list != nullptr && i < count; ++i) {
     if (list[i] == nullptr) continue;
-    const LogSourceHandle source = OpenLogSourceForReading(list[i]->name);
-    if (source == kNoLogSource) continue;
-    int found = 0;
-    if (GetLogSourceKind(source) == kLogSourceFile && ReadW3CFieldsHeader(source, &found) == 1 && found != 0)
-      ResetLogReader();
-    // The first hit from the start.
-    bool any = false;
-    uint64_t pos = 0;
-    for (;;) {
-      uint64_t next = pos;
-      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
-      if (r == kReadHit) {
-        if (hit.HitTime < first) first = hit.HitTime;
-        FreeHitLine(&hit);
-        any = true;
-        break;
-      }
-      if (r != kReadNothing || next <= pos) break;
-      pos = next;
-    }
-    if (any) {
-      // The last hit, record by record back from the end.
-      uint64_t at = GetLogSourceSize(source);
-      while (at > 0) {
-        uint64_t recordStart = 0;
-        if (!FindRecordStart(source, at, &recordStart) || recordStart >= at) break;
-        uint64_t next = recordStart;
-        if (ReadNextHit(source, recordStart, &hit, &next, 16384) == kReadHit) {
-          if (hit.HitTime > last) last = hit.HitTime;
-          FreeHitLine(&hit);
-          break;
-        }
-        at = recordStart;
-      }
-    }
-    CloseLogSource(source);
+    uint32_t a = 0, b = 0;
+    if (!LogFileTimes(list[i]->name, &a, &b)) continue;
+    if (a < first) first = a;
+    if (b > last) last = b;
   }
   FreeLogFileList(list, count);
   if (firstOut != nullptr) *firstOut = first;
