@@ -453,17 +453,23 @@ class Normal:
         self.port, self.source = port, source
         self.asked = self.answered = 0
         self.failures = []
+        self.times = []  # of the answers, in seconds (shown, not judged)
 
     def ask(self):
         self.asked += 1
+        started = time.monotonic()
         answer = get(self.port, "/default.htm", source=self.source, timeout=5)
         if answer.startswith(b"HTTP/1.0 200 OK") and answer.endswith(b"</HTML>\r\n"):
             self.answered += 1
+            self.times.append(time.monotonic() - started)
         else:
             self.failures.append(answer.split(b"\r\n", 1)[0] or b"no answer")
 
     def check(self, what):
-        print("%s: %d of %d normal requests answered" % (what, self.answered, self.asked))
+        times = sorted(self.times) or [0.0]
+        print("%s: %d of %d normal requests answered (%d within 1 s; median %.3f s, slowest %.3f s)"
+              % (what, self.answered, self.asked, sum(t <= 1 for t in times if self.times), times[len(times) // 2],
+                 times[-1]))
         if self.asked == 0 or self.answered * 10 < self.asked * 9:
             raise SystemExit("%s: the normal client got %d of %d answers (%s)"
                              % (what, self.answered, self.asked, self.failures[:5]))
