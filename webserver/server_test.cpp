@@ -263,7 +263,10 @@ TEST_F(WebServerTest, BadWebAddressesKeepTheServerOffWithAMessage) {
     SetKey("WebAddress", value);
     SetKey("WebEnable", "TRUE");
     StartWebServer();
-    EXPECT_TRUE(WaitFor([&] { return ReadText(g_folder / "debug.log").find("WebAddress refused") != std::string::npos; }))
+    // A name is looked up through the system's resolver, which may take a
+    // while to give up without a name server.
+    EXPECT_TRUE(WaitFor([&] { return ReadText(g_folder / "debug.log").find("WebAddress refused") != std::string::npos; },
+                        30000))
         << value;
     EXPECT_FALSE(IsWebServerRunning()) << value;
     {
