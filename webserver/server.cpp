@@ -854,6 +854,20 @@ int32_t ServerThread() {
 
 // ---- one connection ----
 
+namespace {
+
+// Bytes handed to the socket of the connection this thread answers.
+thread_local uint64_t t_handedOver = 0;
+// A peer that has taken this much a second over the answer so far may hold
+// its window shut for as long as the bytes it holds would take it to read
+// at that pace (up to kMostPatienceSeconds): a client that limits its rate
+// reads in bursts and then takes nothing from the wire for a long while,
+// with everything it took still to read.
+constexpr uint64_t kSlowestReader = 128 << 10;
+constexpr uint32_t kMostPatienceSeconds = 60;
+
+}  // namespace
+
 bool SendAll(WsSocket socket, const char* data, size_t size) {
   // A peer is given up only when it takes nothing for the send time. What it
   // takes shows in the socket's queue, which shrinks as the peer
@@ -871,6 +885,7 @@ bool SendAll(WsSocket socket, const char* data, size_t size) {
     if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);
+      t_handedOver += static_cast<uint64_t>(sent);
       lastProgress = kv::TickCount();
       queued = -1;
       continue;
@@ -878,14 +893,18 @@ bool SendAll(WsSocket socket, const char* data, size_t size) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
     int now = 0;
+    uint32_t patience = limit;
     if (::ioctl(fd, SIOCOUTQ, &now) == 0) {
       if (queued >= 0 && now < queued) lastProgress = kv::TickCount();
       queued = now;
+      const uint64_t taken = t_handedOver > static_cast<uint64_t>(now) ? t_handedOver - static_cast<uint64_t>(now) : 0;
+      patience = static_cast<uint32_t>(
+          std::clamp<uint64_t>(taken * 1000 / kSlowestReader, limit, kMostPatienceSeconds * 1000u));
     }
     const uint32_t idle = kv::TickCount() - lastProgress;
-    if (idle >= limit || !g_serverRunning.load()) return false;
+    if (idle >= patience || !g_serverRunning.load()) return false;
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<uint32_t>(limit - idle, kLook))) < 0 && errno != EINTR) return false;
+    if (::poll(&p, 1, static_cast<int>(std::min<uint32_t>(patience - idle, kLook))) < 0 && errno != EINTR) return false;
     if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
   }
   return true;
@@ -942,6 +961,7 @@ bool ServeConnection(ConnectionRecord* record) {
   timeval sendLimit{kSendSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   RemoteRequest request(record->socket);
+  t_handedOver = 0;
   request.peerAddress_ = record->peer.address;
   request.localAddress_ = LocalAddressOf(record->socket);
   if (record->headTooLarge) {
