@@ -866,6 +866,31 @@ int ScanPageBounded(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, const PageRec
 
 namespace {
 
+// Whether the profile's "stay below the start page" keeps a record from
+// being visited.
+bool BelowOnlyTaken(const LinkAnalysisDataStruct* ctx, const PageRecord& r) {
+  if (!ctx->stayBelow || (r.flags & kFlagOutside)) return false;
+  std::string below = ctx->startPage.substr(0, ctx->startPage.rfind('/') + 1);
+  if (below.empty()) below = "/";
+  return std::strncmp(r.path, below.c_str(), below.size()) != 0;
+}
+
+// Whether a record other than `index`, found by a link and not redirected,
+// names the URL that a redirected record reached.
+bool FoundByLink(LinkAnalysisDataStruct* ctx, int32_t index, const PageRecord& rec) {
+  if (!LockMutex(ctx, ctx->databaseMutex)) return false;
+  const std::string_view host(rec.host, strnlen(rec.host, sizeof rec.host));
+  const int32_t other = ctx->byHash.findNewest(HashUrl(host, rec.path), [&](int32_t i) {
+    const PageRecord& r = ctx->records[static_cast<size_t>(i)];
+    // The other record must be one that is sure to be requested and scanned.
+    return i != index && r.redirectCount == 0 && r.linkType == rec.linkType && r.category == kCategoryHtml &&
+           Requested(ctx, r) && (!(r.flags & kFlagOutside) || ctx->outsideLinks) && !BelowOnlyTaken(ctx, r) &&
+           SameUrl(r, rec.linkType, host, rec.port, rec.path);
+  });
+  ReleaseLock(ctx->databaseMutex);
+  return other >= 0;
+}
+
 // Writes a worker's record back into the array, keeping the check bits that
 // links found meanwhile added to it.
 int WriteBack(LinkAnalysisDataStruct* ctx, int32_t index, PageRecord* rec) {
@@ -928,7 +953,10 @@ uint32_t LinkWorkerThread(void* argument) {
       }
       if (ok && (rec.flags & kFlagBody) && rec.category == kCategoryHtml && IsWeb(rec) &&
           !(rec.flags & kFlagOutside) && rec.status == 200) {
-        scanned = ScanPage(ctx, slot, &rec, slot->receive.data(), slot->received);
+        // A page reached through a redirect that a link found too is scanned
+        // for that link's record (the save keeps its links there).
+        if (rec.redirectCount == 0 || !FoundByLink(ctx, index, rec))
+          scanned = ScanPage(ctx, slot, &rec, slot->receive.data(), slot->received);
         // A page longer than what was kept and scanned says how much of its
         // body was.
         const size_t kept = std::min<size_t>(slot->received, kMaxScanBytes);

@@ -2024,6 +2024,13 @@ TEST(CrawlMarkup, LinksAreReadAsBrowsersReadThem) {
         {"style.css", "p {}"}, {"noend.html", "n"}},
        {"index.html", "style.css", "noend.html"},
        {}},
+      // "dir" is answered with a redirect to "dir/", linked too: one page.
+      {"redirect to a page linked too",
+       {{"index.html", "<a href=\"dir\">dir</a> <a href=\"dir/\">dir/</a>"},
+        {"dir/index.html", "<a href=\"x.html\">x</a>"},
+        {"dir/x.html", "x"}},
+       {"index.html", "dir/", "dir/x.html"},
+       {}},
       {"character references",
        {{"index.html", "<a href=\"caf&eacute;.html\">1</a> <a href=\"caf&#233;2.html\">2</a> "
                        "<a href=\"x.html?a=1&amp;b=2\">3</a> <a href=\"caf&#xE9;3.html\">4</a>"},
@@ -2103,6 +2110,17 @@ TEST(CrawlMarkup, LinksAreReadAsBrowsersReadThem) {
       EXPECT_EQ(0, rec.linkType);
     }
     EXPECT_TRUE(inline_);
+    // The page that a redirect and a link both reach links its page once.
+    bool redirected = false;
+    for (const auto& [key, rec] : r.byUrl) {
+      if (std::strstr(rec.path, "/dir/x.html") == nullptr) continue;
+      redirected = true;
+      PageRecord x = rec;
+      int32_t n = 0;
+      std::free(KVLA_ReadReferenceList(&ctx, &x, 0, &n));
+      EXPECT_EQ(1, n);
+    }
+    EXPECT_TRUE(redirected);
   }
 }
 

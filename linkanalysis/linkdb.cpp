@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "linkanalysis/linkcontext.h"
@@ -439,6 +441,60 @@ int NewPageRecordOnly(LinkAnalysisDataStruct* ctx, const PageRecord* parent, con
                         checkBits, port, user, password, tagKind, true);
 }
 
+namespace {
+
+// A page that several records reached (one found by a link and others
+// redirected to it, or only redirected ones) is one page with one set of
+// links: the record found by a link, else the one redirected from the least
+// address, keeps the links; the others keep their redirect and status and
+// lose the links they were scanned for. The choice does not hang on which
+// record was visited first. The caller holds both locks.
+void FoldRedirectedPages(LinkAnalysisDataStruct* ctx) {
+  std::unordered_map<std::string, int32_t> keeper;
+  auto key = [](const PageRecord& r) {
+    std::string k = std::to_string(r.linkType) + "|";
+    for (const char* c = r.host; *c && c < r.host + sizeof r.host; ++c) k += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    k += "|" + std::to_string(r.port > 0 ? r.port : r.linkType == kLinkHttps ? 443 : 80) + "|";
+    k.append(r.path, strnlen(r.path, sizeof r.path));
+    return k;
+  };
+  bool any = false;
+  for (int32_t i = 0; i < ctx->count && !any; ++i) any = ctx->records[i].redirectCount > 0;
+  if (!any) return;
+  auto original = [ctx](const PageRecord& r) {
+    return std::string(r.host) + "|" + (r.originalPath ? GetText(ctx, r.originalPath) : std::string());
+  };
+  auto first = [&](int32_t a, int32_t b) {
+    const PageRecord& ra = ctx->records[a];
+    const PageRecord& rb = ctx->records[b];
+    if ((ra.redirectCount == 0) != (rb.redirectCount == 0)) return ra.redirectCount == 0;
+    const std::string oa = original(ra), ob = original(rb);
+    return oa != ob ? oa < ob : a < b;
+  };
+  for (int32_t i = 0; i < ctx->count; ++i) {
+    const PageRecord& r = ctx->records[i];
+    if ((r.linkType != kLinkHttp && r.linkType != kLinkHttps) || !(r.flags & kFlagAnalysed)) continue;
+    auto [it, fresh] = keeper.emplace(key(r), i);
+    if (!fresh && first(i, it->second)) it->second = i;
+  }
+  for (int32_t i = 0; i < ctx->count; ++i) {
+    const PageRecord& r = ctx->records[i];
+    if (r.redirectCount == 0 || (r.linkType != kLinkHttp && r.linkType != kLinkHttps) || !(r.flags & kFlagAnalysed))
+      continue;
+    auto it = keeper.find(key(r));
+    if (it == keeper.end() || it->second == i) continue;
+    auto& children = ctx->refs[static_cast<size_t>(i)].children;
+    for (const RefEntry& c : children) {
+      if (c.index < 0 || c.index >= ctx->count) continue;
+      auto& parents = ctx->refs[static_cast<size_t>(c.index)].parents;
+      std::erase_if(parents, [i](const RefEntry& e) { return e.index == i; });
+    }
+    children.clear();
+  }
+}
+
+}  // namespace
+
 int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
   if (!ctx) return 0;
   // The workers have ended when the run is saved: the locks are taken without
@@ -495,6 +551,14 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
   // Lists owed to records whose links were being recorded when the run
   // stopped are empty.
   bool ok = ExtendReferenceLists(ctx, static_cast<size_t>(std::max(ctx->count, 0)));
+  if (ok) {
+    try {
+      FoldRedirectedPages(ctx);
+    } catch (const std::bad_alloc&) {
+      ctx->outOfMemory = true;
+      ok = false;
+    }
+  }
   BufferedFile dydOut(dyd.fd), refOut(ref.fd);
   int64_t dydOffset = kHeaderSize;
   int64_t refOffset = kHeaderSize;
