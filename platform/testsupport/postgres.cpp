@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/testsupport/ports.h"
@@ -52,10 +53,29 @@ std::string PostgresServer::Start(bool* missing) {
   as_ = geteuid() == 0 ? "runuser -u nobody -- " : "";
   if (geteuid() == 0 && Shell("chown nobody '" + dir_ + "'") != 0) return "cannot hand the folder over";
   port_ = FreePort();
-  if (Shell(as_ + "'" + bin_ + "initdb' -D '" + dir_ + "/data' -A trust -U kv --no-sync >'" + dir_ +
-            "/initdb.log' 2>&1") != 0) {
-    return "initdb failed: " + ReadText(dir_ + "/initdb.log");
+  // A cluster made once for the server's version is copied for each server
+  // (initdb takes some 3 s of processor time, a copy a twentieth of that);
+  // it is made in a folder of its own and renamed into place whole, so that
+  // tests side by side find it complete or not at all.
+  const std::string made = "/tmp/kvpg-cluster-" + std::to_string(geteuid()) + "-" +
+                           std::to_string(std::hash<std::string>{}(bin_));
+  if (!fs::exists(made + "/data/PG_VERSION")) {
+    char fresh[] = "/tmp/kvpg-clusterXXXXXX";
+    if (mkdtemp(fresh) == nullptr) return "no temporary folder";
+    if (geteuid() == 0 && Shell("chown nobody '" + std::string(fresh) + "'") != 0) return "cannot hand the folder over";
+    if (Shell(as_ + "'" + bin_ + "initdb' -D '" + fresh + "/data' -A trust -U kv --no-sync >'" + fresh +
+              "/initdb.log' 2>&1") != 0) {
+      const std::string log = ReadText(std::string(fresh) + "/initdb.log");
+      std::error_code ignored;
+      fs::remove_all(fresh, ignored);
+      return "initdb failed: " + log;
+    }
+    if (std::rename(fresh, made.c_str()) != 0) {
+      std::error_code ignored;
+      fs::remove_all(fresh, ignored);  // another test put its own in place first
+    }
   }
+  if (Shell("cp -a '" + made + "/data' '" + dir_ + "/data'") != 0) return "cannot copy the cluster";
   if (Shell(as_ + "'" + bin_ + "pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ + "/server.log' -w -t 30 -o \"-p " +
             std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") !=
       0) {
