@@ -191,16 +191,6 @@ std::string g_masterDamage;
 
 bool ReplaceMasterRecordAt(RealtimeStore* store, int64_t at, const MasterRecord& record, MasterRecord* previous);
 
-bool SyncFolderOf(const std::string& path) {
-  const std::string native = kv::ResolvePath(path);
-  const size_t cut = native.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : native.substr(0, cut));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Writes the image as the file at `path` in one step (a new file renamed
 // over the old one). false when any part failed; the old file then stays.
@@ -217,7 +207,9 @@ bool ReplaceMasterImage(const std::string& path, const std::vector<uint8_t>& ima
     errno = error != 0 ? error : EIO;
     return false;
   }
-  SyncFolderOf(path);
+  // The folder is flushed by the next save of a day (its file's rename
+  // flushes it), as the record written in place was: until then a lost
+  // rename leaves the previous list, which is whole.
   return true;
 }
 

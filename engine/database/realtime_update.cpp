@@ -841,6 +841,10 @@ namespace {
 // cursor then standing on its record (1); otherwise told, as a failure
 // (-1). 0 when no day has lost its file.
 int FindLostDay(RealtimeStore* store, const DravelEntry* profile, MasterRecord* record) {
+  // Once a store was found whole, the later steps of the same process keep
+  // it so (they save and list days, they remove none).
+  static std::string wholeStore;
+  if (wholeStore == store->folder) return 0;
   for (uint32_t index = 0; SeekMasterRecord(store, index) == 1 && ReadMasterRecord(store, record) == 1; ++index) {
     if (!IsSavedCompleteDay(*record)) continue;
     const std::string file = std::string(store->folder) + "\\" + record->fileName;
@@ -862,6 +866,7 @@ int FindLostDay(RealtimeStore* store, const DravelEntry* profile, MasterRecord* 
     if (StoreMasterRecord(store, record, nullptr) != 1 || SeekMasterRecord(store, index) != 1) return -1;
     return 1;
   }
+  wholeStore = store->folder;
   return 0;
 }
 
