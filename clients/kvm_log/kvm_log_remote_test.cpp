@@ -295,6 +295,36 @@ TEST_F(RemoteRun, FtpServersFetchEveryGrownLogOfAFolder) {
   }
 }
 
+// A symbolic link beside the logs it points to (as "current.log" to the
+// newest log) is no log of a folder or wildcard location: each line is
+// counted once. A location that names the link itself reads it (ProFTPD).
+TEST_F(RemoteRun, ALinkBesideTheLogsIsCountedOnlyWhereItIsNamed) {
+  const std::string older = LogLines(0, 120), newer = LogLines(120, 80);
+  Write(folder_ + "root/logs/access-20261213.log", older);
+  Write(folder_ + "root/logs/access-20261214.log", newer);
+  fs::create_symlink("access-20261214.log", folder_ + "root/logs/current.log");
+  for (const char* server : {"proftpd", "vsftpd"}) {
+    SCOPED_TRACE(server);
+    server_.Stop();
+    port_ = kv::test::FreePort();
+    const bool proftpd = server == std::string("proftpd");
+    START_OR_SKIP(proftpd ? StartProftpd() : StartVsftpd(), server);
+    const std::string user = proftpd ? "kvuser" : "anonymous", password = proftpd ? "s3cret" : "";
+    for (const auto& [location, log] : {std::pair<std::string, std::string>{"logs/*.log", older + newer},
+                                        {"logs/", older + newer},
+                                        {"logs/current.log", newer}}) {
+      SCOPED_TRACE(location);
+      // vsftpd answers neither NLST nor LIST of the link's own name with it.
+      if (!proftpd && location == "logs/current.log") continue;
+      fs::remove_all(folder_ + "profiles/00000001.ftp");
+      fs::remove(folder_ + "profiles/00000001.dir");
+      SetLocation(Url("ftp", location), user, password);
+      Result r = Run("run 00000001 --kind count");
+      EXPECT_EQ(Count(r), Lines(log)) << r.err;
+    }
+  }
+}
+
 // A profile folder copied after a fetch fetches into its own cache folder,
 // over FTP and HTTP: the copy's run counts the grown log whole and the
 // original's copies stay as they were. A list file naming a path outside the

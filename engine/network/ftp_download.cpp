@@ -116,6 +116,31 @@ std::string FoldCase(const std::string& text) {
   return out;
 }
 
+bool AllDigits(const std::string& text, size_t from, size_t count) {
+  if (from + count > text.size()) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// A line of a Windows server's listing: "MM-DD-YY" or "MM-DD-YYYY", then
+// "HH:MMAM" or "HH:MMPM", then "<DIR>" or the size, then the name.
+bool DosListingLine(const std::string& line) {
+  const std::string date = line.substr(0, line.find_first_of(" \t"));
+  if (!(date.size() == 8 || date.size() == 10) || !AllDigits(date, 0, 2) || date[2] != '-' || !AllDigits(date, 3, 2) ||
+      date[5] != '-' || !AllDigits(date, 6, date.size() - 6)) {
+    return false;
+  }
+  const std::string rest = AfterFields(line, 1);
+  const std::string time = rest.substr(0, rest.find_first_of(" \t"));
+  return time.size() == 7 && AllDigits(time, 0, 2) && time[2] == ':' && AllDigits(time, 3, 2) &&
+         (time[5] == 'A' || time[5] == 'P') && time[6] == 'M';
+}
+
+// The name a copy is received under until it is whole.
+std::string PartPath(const char* localPath) { return std::string(localPath) + ".part"; }
+
 // Starts the receive of record `index`; its result as FtpRecvFile gives it.
 int32_t ReceiveRecord(uint32_t index) {
   const FetchFileRecord& record = g_currentList.records[index];
@@ -124,7 +149,10 @@ int32_t ReceiveRecord(uint32_t index) {
   if (SizeFromListingLine(record.listingLine, &size)) g_fetch.totalBytes = g_fetch.expectedBytes = size;
   g_fetch.busy = 1;
   g_fetch.doneBytes = 0;
-  const int32_t receive = g_networkBinding.FtpRecvFile(record.remotePath, record.localPath, FTP_TYPE_BINARY, 1,
+  // The copy is received under another name and takes its own only when
+  // whole: a transfer cut short leaves the copy before it as it was.
+  const std::string part = PartPath(record.localPath);
+  const int32_t receive = g_networkBinding.FtpRecvFile(record.remotePath, part.c_str(), FTP_TYPE_BINARY, 1,
                                                        g_fetch.window, VRN_URL_MSG_FTP_RECV);
   if (receive != 0) return receive;
   // The size the server gives for the file itself beats the listing's.
@@ -144,7 +172,7 @@ void CloseFtpSession() {
 bool SizeFromListingLine(const char* line, uint64_t* size) {
   if (line == nullptr) return false;
   const size_t length = std::strlen(line);
-  const bool dos = length > 16 && line[2] == '-' && line[5] == '-' && line[12] == ':' && line[16] == 'M';
+  const bool dos = DosListingLine(line);
   const int wanted = dos ? 2 : 4;
   int separators = 0;
   size_t i = 0;
@@ -171,17 +199,22 @@ ListingEntry ParseListingLine(const std::string& line) {
   ListingEntry entry;
   const size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) return entry;
-  const bool dos = line.size() > 16 && line[2] == '-' && line[5] == '-' && line[12] == ':' && line[16] == 'M';
-  if (dos) {
-    // "MM-DD-YY  HH:MMxM  <DIR>|size  name"
+  if (DosListingLine(line)) {
+    // "MM-DD-YY[YY]  HH:MMxM  <DIR>|size  name"
     const std::string third = AfterFields(line, 2);
     entry.name = AfterFields(line, 3);
     entry.kind = third.compare(0, 5, "<DIR>") == 0 ? ListingEntry::kOther : ListingEntry::kFile;
   } else {
-    // "perms links owner group size month day time|year name": only a plain
-    // file ("-") is a log; folders, links and the "total N" line are not.
+    // "perms links owner group size month day time|year name": a plain file
+    // ("-") is a log; a link ("l", named "name -> target") is named without
+    // its target; folders and the "total N" line are not logs.
     entry.name = AfterFields(line, 8);
-    entry.kind = line[first] == '-' ? ListingEntry::kFile : ListingEntry::kOther;
+    if (line[first] == 'l') {
+      entry.name = entry.name.substr(0, entry.name.find(" -> "));
+      entry.kind = ListingEntry::kLink;
+    } else {
+      entry.kind = line[first] == '-' ? ListingEntry::kFile : ListingEntry::kOther;
+    }
   }
   if (entry.name.empty()) entry.kind = ListingEntry::kNone;
   return entry;
@@ -255,7 +288,15 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
     } else {
       listed = list_into(pattern, shortPath, 0);
     }
-    if (failure == 0 && listed) listed = list_into(pattern, longPath, 1);
+    // A server that refuses NLST of a pattern ("550 Can't check for file
+    // existence") or names no link in it may still list it with LIST: its
+    // files are named from the long listing then.
+    bool fromLong = false;
+    if (failure == 0 && listed && !ListingEmpty(shortPath)) {
+      listed = list_into(pattern, longPath, 1);
+    } else if (failure == 0 && list_into(pattern, longPath, 1)) {
+      listed = fromLong = true;
+    }
     if (failure != 0) {
       kv::FileDelete(shortPath.c_str());
       kv::FileDelete(longPath.c_str());
@@ -265,22 +306,32 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
     // Each name with its own long line: servers need not give the two
     // listings in the same order, and the long one may hold lines of its
     // own ("total N").
-    const std::vector<std::string> names = listed ? ReadListing(shortPath) : std::vector<std::string>();
+    std::vector<std::string> names = listed && !fromLong ? ReadListing(shortPath) : std::vector<std::string>();
     std::unordered_map<std::string, std::pair<std::string, ListingEntry::Kind>> lines;
     for (const std::string& line : listed ? ReadListing(longPath) : std::vector<std::string>()) {
       const ListingEntry parsed = ParseListingLine(line);
-      if (parsed.kind != ListingEntry::kNone) lines.emplace(parsed.name, std::make_pair(line, parsed.kind));
+      if (parsed.kind == ListingEntry::kNone) continue;
+      lines.emplace(parsed.name, std::make_pair(line, parsed.kind));
+      if (fromLong) names.push_back(parsed.name);
     }
+    // Folders are never logs; links are logs only where the location names
+    // one itself, not where a folder or a wildcard lists them beside the
+    // files they point to.
+    const bool named = !pattern.empty() && pattern.find_first_of("*?") == std::string::npos;
     size_t added = 0;
     for (const std::string& name : names) {
       if (OnlyBlanks(name)) continue;
       const std::string base = BaseName(name);
+      if (base == "." || base == "..") continue;
       FetchFileRecord r;
       const auto line = lines.find(base);
-      if (line != lines.end() && line->second.second != ListingEntry::kFile) continue;  // a folder or link
+      const bool link = line != lines.end() && line->second.second == ListingEntry::kLink;
+      if (line != lines.end() && line->second.second == ListingEntry::kOther) continue;
+      if (link && !named) continue;
       // A name the long listing does not show keeps its name as its line:
-      // a line without a size, so its copy is never taken for current.
-      SetFetchText(r.listingLine, line != lines.end() ? line->second.first : base);
+      // a line without a size, so its copy is never taken for current; so
+      // does a link, whose line gives the size of the link.
+      SetFetchText(r.listingLine, line != lines.end() && !link ? line->second.first : base);
       const std::string prefix = !lastDir.empty() && lastDir.back() == '/' ? lastDir : lastDir + "/";
       SetFetchText(r.remotePath, 99, prefix + base);
       bool duplicate = false;
@@ -304,6 +355,9 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
   }
 
   if (previous != nullptr) {
+    // A listing that names no log refuses the run: the copies of the logs
+    // it does not name stay until a run goes on without them.
+    const bool goesOn = !list->records.empty();
     for (const FetchFileRecord& old : previous->records) {
       FetchFileRecord* match = nullptr;
       for (FetchFileRecord& r : list->records) {
@@ -313,7 +367,7 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
         }
       }
       if (match == nullptr) {
-        DeleteCachedCopy(old.localPath, g_fetch.cacheFolder);  // gone from the server
+        if (goesOn) DeleteCachedCopy(old.localPath, g_fetch.cacheFolder);  // gone from the server
         continue;
       }
       SetFetchText(match->localPath, old.localPath);
@@ -399,12 +453,13 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
   MakeLocalFetchName(profileFileName, &g_currentList);
   const std::string listPath = ListFilePath(profileFileName);
   g_fetch.listPath = listPath;
-  WriteFetchProgress();
   if (g_currentList.count == 0) {
+    // Refused: the list file and the copies stay as they were.
     SetURLErrorText(VRN_URL_ERR_NO_FILES);
     CloseFtpSession();
     return -1;
   }
+  WriteFetchProgress();
 
   g_fetch.ready = 1;
   g_fetch.fetchedPath = g_currentList.records[0].localPath;
@@ -436,8 +491,7 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
     g_fetch.ready = 0;
     g_fetch.busy = 0;
     g_fetch.started = 0;
-    kv::FileDelete(g_fetch.fetchedPath.c_str());
-    kv::FileDelete(listPath.c_str());
+    kv::FileDelete(PartPath(g_currentList.records[index].localPath).c_str());
     CloseFtpSession();
     DestroyURLWindow();
     return -1;
@@ -454,26 +508,35 @@ KvResult OnFtpReceiveNotice(KvWParam wparam, KvLParam lparam) {
     return 0;
   }
   g_fetch.idleSeconds = 0;
+  uint64_t finished = LocalFileSize();
   // The file just received: whole only when the module reports no error and
   // the copy reached the size the server gave. Anything less is not to be
   // analysed, and its listing line stays out of the list file so that the
   // next fetch takes it again.
   if (g_fetch.recordIndex < g_currentList.count) {
     FetchFileRecord& record = g_currentList.records[g_fetch.recordIndex];
+    const std::string part = PartPath(record.localPath);
     uint64_t size = 0;
-    const bool present = LocalSize(record.localPath, &size);
+    const bool present = LocalSize(part.c_str(), &size);
     if (lparam != 0) {
       SetFtpErrorText(static_cast<int32_t>(lparam));
       g_fetch.ready = 0;
+      kv::FileDelete(part.c_str());
     } else if (!present || size < g_fetch.expectedBytes) {
       SetURLErrorText(VRN_URL_ERR_SHORT);
       g_fetch.ready = 0;
+      kv::FileDelete(part.c_str());
+    } else if (!kv::FileMove(part.c_str(), record.localPath, true)) {
+      SetURLErrorText(VRN_URL_ERR_SHORT);
+      g_fetch.ready = 0;
+      kv::FileDelete(part.c_str());
     } else {
       record.needed = 2;
+      finished = size;
       WriteFetchProgress();
     }
   }
-  g_fetch.totalBytes = g_fetch.doneBytes = LocalFileSize();
+  g_fetch.totalBytes = g_fetch.doneBytes = finished;
 
   uint32_t index = g_fetch.recordIndex + 1;
   for (; index < g_currentList.count; ++index) {

@@ -222,7 +222,8 @@ bool SizeFromListingLine(const char* line, uint64_t* size);
 // What a long listing line names: a plain file, something else (a folder,
 // a link), or nothing (a "total N" line, a blank one).
 struct ListingEntry {
-  enum Kind { kNone, kFile, kOther };
+  // kLink: a symbolic link, named without its target.
+  enum Kind { kNone, kFile, kLink, kOther };
   Kind kind = kNone;
   std::string name;
 };

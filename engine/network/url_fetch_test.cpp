@@ -321,7 +321,8 @@ TEST_F(FtpFetchTest, ATransferEndingShortOfTheFileSizeFails) {
     EXPECT_EQ(UrlError(), "The transfer ended before the whole file arrived.");
     EXPECT_FALSE(vrn::RemoteCopyReady());
     Close();
-    EXPECT_EQ(ReadFile(Cache() + "access.log"), log.substr(0, log.size() / 2));
+    // Nothing of the cut transfer is kept as the copy.
+    EXPECT_EQ(ReadFile(Cache() + "access.log"), "");
 
     server_.Stop();
     StartFtp(true);
@@ -331,6 +332,21 @@ TEST_F(FtpFetchTest, ATransferEndingShortOfTheFileSizeFails) {
     Close();
     EXPECT_EQ(ReadFile(Cache() + "access.log"), log);
     server_.Stop();
+
+    // The log grows and the next transfer is cut again (Detect mode; Once
+    // mode keeps its copy): the whole copy taken before stays as it was,
+    // and no other file is left beside it.
+    WriteFile(Root() + "access.log", log + LogLines(40, 5000));
+    StartScripted({"--short"}, true);
+    FetchAll(mode);
+    if (mode == 1) {
+      EXPECT_EQ(UrlError(), "The transfer ended before the whole file arrived.");
+    }
+    Close();
+    EXPECT_EQ(ReadFile(Cache() + "access.log"), log);
+    EXPECT_FALSE(fs::exists(Cache() + "access.log.part"));
+    server_.Stop();
+    WriteFile(Root() + "access.log", log);
   }
 }
 
