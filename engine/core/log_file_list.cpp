@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/engine_state.h"
@@ -29,6 +30,9 @@ constexpr uint64_t kRowWidth = 100;  // positions per row of a row source
 
 OdbcLogPreparer g_odbcPreparer = nullptr;
 
+// A name was refused because the list was full (BuildLogFileList).
+thread_local bool t_listFull = false;
+
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -40,11 +44,13 @@ uint32_t KilobytesOf(uint64_t bytes) {
 
 uint32_t AddSaturated(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
-bool SameNameNoCase(const std::vector<std::string>& seen, const std::string& name) {
-  for (const std::string& s : seen) {
-    if (s.size() == name.size() && strcasecmp(s.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
+// A name in one letter case, for telling names met before apart from new
+// ones in any case.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return folded;
 }
 
 bool IsDateLayoutCode(uint32_t code) { return (code >= 8 && code <= 10) || (code >= 34 && code <= 36); }
@@ -312,6 +318,7 @@ LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, cons
   uint16_t localCount = 0;
   if (count == nullptr) count = &localCount;
   *count = 0;
+  t_listFull = false;
   if (location == nullptr || location[0] == 0) return nullptr;
 
   LogNameEntry** list = nullptr;
@@ -348,15 +355,15 @@ LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, cons
       from = bar + 1;
     }
 
-    std::vector<std::string> seen;  // every name met, archives included
+    std::unordered_set<std::string> seen;  // every name met (folded), archives included
     for (const std::string& element : elements) {
       const size_t sep = element.find_last_of("\\/:");
       const std::string folder = sep == std::string::npos ? std::string() : element.substr(0, sep + 1);
       for (const kv::FileInfo& info : kv::FindFiles(element.c_str())) {
         if (info.folder) continue;
+        if (t_listFull) break;
         const std::string full = folder + info.name;
-        if (full.size() >= kLogNameWidth || SameNameNoCase(seen, full)) continue;
-        seen.push_back(full);
+        if (full.size() >= kLogNameWidth || !seen.insert(FoldedName(full)).second) continue;
         const uint16_t kind = extract != 0 ? ClassifyLogArchive(full.c_str()) : static_cast<uint16_t>(kArchivePlain);
         if (kind == kArchiveZip) {
           summary->ArchiveKind = kArchiveZip;
@@ -374,8 +381,11 @@ LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, cons
     }
   }
 
-  if (*count == 0) {
-    std::free(list);
+  if (*count == 0 || t_listFull) {
+    // A list that cannot hold every log would read some of them as all.
+    FreeLogFileList(list, *count);
+    if (*count == 0) std::free(list);
+    *count = 0;
     return nullptr;
   }
   int32_t earliest = 0, latest = 0;
@@ -405,6 +415,7 @@ void FreeLogFileList(LogNameEntry** list, uint16_t count) {
 
 bool AppendLogNameEntry(LogNameEntry*** list, uint16_t* count, const std::string& name, uint64_t size,
                         uint32_t writeTime) {
+  if (count != nullptr && *count == UINT16_MAX) t_listFull = true;
   if (list == nullptr || count == nullptr || *count == UINT16_MAX || name.size() >= kLogNameWidth) return false;
   auto* entry = static_cast<LogNameEntry*>(std::calloc(1, sizeof(LogNameEntry)));
   if (entry == nullptr) return false;
@@ -422,6 +433,8 @@ bool AppendLogNameEntry(LogNameEntry*** list, uint16_t* count, const std::string
   ++*count;
   return true;
 }
+
+bool LogListWasFull() { return t_listFull; }
 
 uint32_t LogWriteTime(std::time_t t) {
   return t > 0 && t <= static_cast<std::time_t>(UINT32_MAX) ? static_cast<uint32_t>(t) : 0;

@@ -90,6 +90,9 @@ std::string ResolveLocalLogPath(const char* path, const std::string& profileFold
 // its length in *count and the summary filled, or null when nothing matched.
 LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, const char* location, uint16_t* count,
                                 LogListSummary* summary, uint32_t extract);
+// Whether the last BuildLogFileList of this thread listed nothing because
+// the location holds more logs than a list holds (65,535).
+bool LogListWasFull();
 // Frees each entry and the array; null or a count of 0 does nothing.
 void FreeLogFileList(LogNameEntry** list, uint16_t count);
 

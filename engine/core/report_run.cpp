@@ -712,7 +712,12 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   CloseMergedSources();
   g_run.merged = MergedOrder();
   if (names == nullptr) {
-    SetError(errorWord, VRN_ERR_FILE);
+    if (LogListWasFull()) {
+      DisplayReportError("The location holds more than 65,535 logs; a run reads at most that many. Name fewer.");
+      SetError(errorWord, VRN_ERR_BAD_ARGUMENT);
+    } else {
+      SetError(errorWord, VRN_ERR_FILE);
+    }
     return -1;
   }
 
@@ -1080,7 +1085,11 @@ int16_t ReadStep(ReportHandle* run, const LogFileEntry& entry, uint32_t handle, 
   *stepHit = &run->hit;
   *prepared = StepPreparation();
   if (g_readAhead != nullptr && g_readAhead->Expected() != run->readPos) EndReadAhead();
-  if (g_readAhead == nullptr && MayReadAhead()) {
+  // A thread costs more than it saves on a short file (a location of
+  // thousands of small logs started one a file).
+  constexpr uint64_t kReadAheadLeast = 64 * 1024;
+  if (g_readAhead == nullptr && MayReadAhead() && run->fileEnd > run->readPos &&
+      run->fileEnd - run->readPos >= kReadAheadLeast) {
     ReadReload reload;
     reload.size = g_engine.logFileReloadSize;
     reload.lastChunk = g_lastReloadChunk;

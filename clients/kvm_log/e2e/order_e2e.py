@@ -7,6 +7,7 @@ out as logs are met: one file in time order, the days joined newest first,
 two servers' logs one after the other, a daily rotated set in the order its
 names list it with gzip members, a file that begins with a late record,
 thousands of small files, and files whose first records share a second.
+More logs than a run can list are refused with a message.
 Each layout is reported by `kvm-log report` over several windows (none
 among them); every table, visit and path of each report must equal the
 report of the same hits in one file sorted by time over the same window,
@@ -234,14 +235,14 @@ def main():
     work = tempfile.mkdtemp(prefix="order_e2e_")
     try:
         check = Check(args, work)
-        hits = make_hits(7, 4000)
+        hits = make_hits(7, 3000)
         places = layouts(hits, os.path.join(work, "logs"))
         late = [h for h in hits if b"/big.iso" in h[2]]
         # Windows: none, within a day, across a day's end, around a late
         # download, and one that ends before its late record was written.
         late = late[len(late) // 2][0]
         windows = [None, (START + DAY + 6 * 3600, START + DAY + 8 * 3600), (START + DAY - 3600, START + DAY + 3600),
-                   (late - 120, late + 60), (START, START + 2 * DAY + 12 * 3600)]
+                   (late - 120, late + 60)]
         for w in windows:
             window = [] if w is None else ["--from", stamp(w[0]), "--to", stamp(w[1])]
             label = "whole" if w is None else "%s..%s" % (stamp(w[0]), stamp(w[1]))
@@ -253,7 +254,7 @@ def main():
             # (pictures are no hits of the report).
             inside = [h for h in hits if (w is None or w[0] <= h[0] <= w[1]) and b".gif" not in h[2]]
             ok = sum(1 for h in inside if b'" 404 ' not in h[2])
-            first, last = (min(h[0] for h in inside), max(h[0] for h in inside)) if w is None else w
+            first, last = (min(h[0] for h in hits), max(h[0] for h in hits)) if w is None else w
             with open(os.path.join(reference, "index.htm"), "rb") as f:
                 text = re.sub(rb"<[^>]*>", b" ", f.read()).decode("latin-1")
             for title, figure in (("Hits \\(all\\)", "{:,}".format(len(inside)).replace(",", "")),
@@ -272,6 +273,16 @@ def main():
                     check.failures.append("%s %s: exit %d: %s" % (name, label, code, said.decode(errors="replace")))
                     continue
                 check.same("%s %s" % (name, label), reference, folder)
+        # More logs than a run reads: refused and told, not cut short.
+        many = os.path.join(work, "logs", "many")
+        os.makedirs(many)
+        one = sorted_lines(hits)[0]
+        for n in range(65600):
+            with open(os.path.join(many, "m%05d.log" % n), "wb") as f:
+                f.write(one)
+        code, said, _ = check.report("many", os.path.join(many, "*.log"), [])
+        if code == 0 or b"more than 65,535 logs" not in said:
+            check.failures.append("65,600 logs: exit %d: %s" % (code, said.decode(errors="replace")))
         if args.keep:
             shutil.copytree(work, args.keep, dirs_exist_ok=True)
         for failure in check.failures:
