@@ -221,7 +221,9 @@ void CompleteHitRecord(HitRecord* hit) {
 
   hit->StatusCode = LeadingNumber(hit->StatusText);
   const uint32_t status = hit->StatusCode;
-  if (status >= 200 && status <= 399) {
+  // An informational answer (101 Switching Protocols opens every
+  // WebSocket) is no failure.
+  if (status >= 100 && status <= 399) {
     hit->Success = 1;
   } else if (status <= 99) {
     const char* protocol = hit->Protocol != nullptr ? hit->Protocol : "";

@@ -998,7 +998,7 @@ uint32_t ParseKeyValueLine(char* line, HitRecord* hit, uint32_t length, bool* re
     } else if (strcasecmp(key, "status") == 0) {
       hit->StatusText = value;
       hit->StatusCode = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-      hit->Success = hit->StatusCode >= 200 && hit->StatusCode <= 399 ? 1 : 0;
+      hit->Success = hit->StatusCode >= 100 && hit->StatusCode <= 399 ? 1 : 0;
       given |= kStatus;
     } else if (strcasecmp(key, "bytes") == 0) {
       hit->BytesSentText = value;

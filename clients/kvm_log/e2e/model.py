@@ -570,7 +570,7 @@ class Analysis:
         if method == 4 and verb:
             return  # a request of an unknown method is no hit
         status = leading_number(r["status"])
-        success = 200 <= status <= 399 or (status <= 99 and r["protocol"].upper().startswith("FTP"))
+        success = 100 <= status <= 399 or (status <= 99 and r["protocol"].upper().startswith("FTP"))
         size = r["size"]
         nbytes = 0 if method == 1 or size.startswith("-") else leading_number(size)
         referrer = "" if r["referrer"] == "-" else decode(cut_long(r["referrer"]))

@@ -73,7 +73,7 @@ def make_hits(seed, count):
             size = 700000000 + i
         taken.add(stamp)
         line = '%s - - [%s] "GET %s HTTP/1.1" %d %d "%s" "%s"\n' % (
-            client, clf(stamp), page, rng.choice([200, 200, 200, 304, 404]), size,
+            client, clf(stamp), page, rng.choice([101, 200, 200, 200, 304, 404]), size,
             rng.choice(["-", "http://ref.example/p.html"]), rng.choice(agents))
         hits.append((stamp, server, line.encode()))
     return hits
@@ -251,7 +251,8 @@ def main():
                 check.failures.append("%s: the sorted log's report failed: %s" % (label, said.decode()))
                 continue
             # The hits and bytes of the window, counted here.
-            # (pictures are no hits of the report).
+            # (pictures are no hits of the report; a 101 answer, a WebSocket's
+            # start, is no failure).
             inside = [h for h in hits if (w is None or w[0] <= h[0] <= w[1]) and b".gif" not in h[2]]
             ok = sum(1 for h in inside if b'" 404 ' not in h[2])
             first, last = (min(h[0] for h in hits), max(h[0] for h in hits)) if w is None else w
