@@ -274,6 +274,50 @@ class Incremental : public testing::TestWithParam<Store> {
     }
   }
 
+  // The same as ExpectSameReports for the figures alone: each table's rows
+  // compared as a set (without their rank and row colour), and the paths
+  // through the site left out. A summary reads a log out of time order in
+  // time order, while the day steps still add a log's lines as they stand in
+  // it, so rows that tie and the paths of visits may come in another order.
+  void ExpectSameFigures(const std::string& from, const std::string& to) {
+    const std::string window = " --format text --from '" + from + "' --to '" + to + "'";
+    Result summary = Run("report 00000001 --report-dir summary" + window);
+    ASSERT_EQ(summary.code, 0) << summary.err;
+    Result realtime = Run("realtime 00000001 --report-dir realtime" + window);
+    ASSERT_EQ(realtime.code, 0) << realtime.err;
+    auto tables = [](const std::string& text) {
+      std::vector<std::pair<std::string, std::vector<std::string>>> out;
+      std::istringstream in(text.substr(std::min(text.find("<H2>"), text.size())));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("<H", 0) == 0 || out.empty()) {
+          out.emplace_back(line, std::vector<std::string>());
+          continue;
+        }
+        if (line.find("Report written in") != std::string::npos) continue;
+        // "<TR ...><TD CLASS="n">rank</TD>" is the row's place, not a figure.
+        if (line.rfind("<TR", 0) == 0) {
+          size_t at = line.find('>');
+          line.erase(0, at == std::string::npos ? line.size() : at + 1);
+          const std::string rank = "<TD CLASS=\"n\">";
+          if (line.rfind(rank, 0) == 0) line.erase(0, line.find("</TD>") + 5);
+        }
+        out.back().second.push_back(line);
+      }
+      for (auto& [head, rows] : out) std::sort(rows.begin(), rows.end());
+      return out;
+    };
+    const auto a = tables(Read(folder_ + "summary/index.txt"));
+    const auto b = tables(Read(folder_ + "realtime/index.txt"));
+    ASSERT_GT(a.size(), 10u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].first, b[i].first);
+      if (a[i].first.find("TopPaths") != std::string::npos) continue;
+      EXPECT_EQ(a[i].second, b[i].second) << "table " << a[i].first;
+    }
+  }
+
   std::string program_;
   std::string folder_;
   std::string profiles_;
@@ -1132,7 +1176,7 @@ TEST_P(LogOrder, ALocalTimeLogAcrossTheClockGoingBackLosesNoLine) {
     Result r = Run("update 00000001");
     ASSERT_EQ(r.code, 0) << "log of " << end << " lines: " << r.err;
   }
-  ExpectSameReports("2026-10-25", "2026-10-25");
+  ExpectSameFigures("2026-10-25", "2026-10-25");
 }
 
 // A real server's log writes each line when its request ends, so its lines
@@ -1159,7 +1203,7 @@ TEST_P(LogOrder, LinesOutOfTimeOrderAreEachStoredOnce) {
     Result r = Run("update 00000001");
     ASSERT_EQ(r.code, 0) << i << ": " << r.err;
   }
-  ExpectSameReports("2026-03-05", "2026-03-05");
+  ExpectSameFigures("2026-03-05", "2026-03-05");
 }
 
 
