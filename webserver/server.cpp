@@ -132,8 +132,10 @@ constexpr uint32_t kListDescriptorsMs = 1000;
 
 // True when the descriptor table has room for one more connection besides
 // those there are: each needs its socket (counted as open) and, while it is
-// answered, one file more. `own` is the number of descriptors the server
-// holds now for its connections.
+// answered, one file more; at most kMostConnections are answered at once, so
+// that many files are kept in reserve (not one for every connection read,
+// which would halve the room for idle ones). `own` is the number of
+// descriptors the server holds now for its connections.
 bool RoomForAConnection(int connections, int own, uint32_t now, DescriptorCount& count) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return true;
@@ -146,7 +148,7 @@ bool RoomForAConnection(int connections, int own, uint32_t now, DescriptorCount&
   }
   const long long open = static_cast<long long>(count.open) + own - count.ownThen;
   const long long limit = static_cast<long long>(std::min<rlim_t>(files.rlim_cur, 1 << 30));
-  return open + connections + 1 + kSpareDescriptors <= limit;
+  return open + std::min(connections, kMostConnections) + 1 + kSpareDescriptors <= limit;
 }
 
 // Takes a place for a peer; false when its address holds its share.
