@@ -269,6 +269,14 @@ TEST_F(WebServerTest, BadWebAddressesKeepTheServerOffWithAMessage) {
                         30000))
         << value;
     EXPECT_FALSE(IsWebServerRunning()) << value;
+    // The message box follows the debug line on the server's thread.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(boxLock);
+          return !boxes.empty();
+        },
+        5000))
+        << value;
     {
       std::lock_guard<std::mutex> lock(boxLock);
       ASSERT_EQ(boxes.size(), 1u) << value;
