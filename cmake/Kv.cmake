@@ -67,7 +67,7 @@ function(kv_tests)
       gtest_discover_tests(${name}
         WORKING_DIRECTORY ${KV_TEST_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
     endforeach()
   endforeach()
 endfunction()
