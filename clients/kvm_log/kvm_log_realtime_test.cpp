@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/sanitizers.h"
 #include "platform/testsupport/odbc.h"
 #include "platform/testsupport/ports.h"
 #include "platform/testsupport/postgres.h"
@@ -1530,7 +1531,16 @@ class KillAtEveryWrite : public StoreFaults {
     ASSERT_GT(report.size(), 1000u);
     ExpectSameReports(from, to);
     int states = 0, refused = 0;
-    for (size_t at = 1; at <= tears.size(); ++at) {
+#ifdef KV_SANITIZER_ALLOCATOR
+    // Each state starts the program four times, several times slower under
+    // a sanitizer: there every third change is stopped, torn once; the plain
+    // build stops every change at every tear.
+    const size_t stride = 3;
+    for (auto& t : tears) t.resize(1);
+#else
+    const size_t stride = 1;
+#endif
+    for (size_t at = 1; at <= tears.size(); at += stride) {
       for (long tear : tears[at - 1]) {
         Restore();
         ++states;

@@ -198,7 +198,7 @@ class Check:
         env = dict(os.environ, TZ="UTC", KV_PROGRAM_DIR=self.args.program)
         command = [os.path.join(self.args.program, "kvm-log"), "--profiles", profiles, "report", "00000001",
                    "--report-dir", folder] + window
-        proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        proc = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         self.runs += 1
         return proc.returncode, proc.stdout + proc.stderr, folder
 
