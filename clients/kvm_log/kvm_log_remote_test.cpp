@@ -192,6 +192,25 @@ class RemoteRun : public testing::Test {
     return server_.Start({binary, d + "vsftpd.conf"}, d + "stderr.log", port_);
   }
 
+  // pure-ftpd serving root/ to anonymous log-ons. Its anonymous folder is
+  // the home of the system's "ftp" user, so it runs under nss_wrapper with
+  // a user table of its own whose "ftp" lives in root/. It shuts anonymous
+  // users into that folder, which only root can do.
+  bool StartPureFtpd() {
+    // The Debian package conflicts with ProFTPD's: it may be unpacked beside it.
+    const std::string binary = FirstExisting({"/usr/sbin/pure-ftpd", "/opt/kv-pure-ftpd/usr/sbin/pure-ftpd"});
+    if (binary.empty() || geteuid() != 0) return false;
+    const std::string d = folder_ + "pure-ftpd/";
+    fs::create_directories(d);
+    Write(d + "passwd", "root:x:0:0:root:/root:/bin/sh\nftp:x:65534:65534::" + folder_ +
+                            "root:/usr/sbin/nologin\nnobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
+    Write(d + "group", "root:x:0:\nnogroup:x:65534:\n");
+    return server_.Start({"/usr/bin/env", "LD_PRELOAD=libnss_wrapper.so", "NSS_WRAPPER_PASSWD=" + d + "passwd",
+                          "NSS_WRAPPER_GROUP=" + d + "group", binary, "-S", "127.0.0.1," + std::to_string(port_),
+                          "-e", "-H", "-4", "-g", d + "pure-ftpd.pid"},
+                         d + "stderr.log", port_);
+  }
+
   // nginx in one process serving root/, with /moved.log redirected.
   bool StartNginx() {
     const std::string binary = FirstExisting({"/usr/sbin/nginx", "/usr/local/sbin/nginx"});
@@ -322,6 +341,86 @@ TEST_F(RemoteRun, ALinkBesideTheLogsIsCountedOnlyWhereItIsNamed) {
       Result r = Run("run 00000001 --kind count");
       EXPECT_EQ(Count(r), Lines(log)) << r.err;
     }
+  }
+}
+
+// pure-ftpd refuses NLST of a pattern or of a file ("550 Can't check for
+// file existence") and names "." and ".." in NLST of a folder: every form of
+// location is read from its LIST then. A subfolder is no log, and an entry
+// that names nothing is told with the server's reply.
+TEST_F(RemoteRun, PureFtpdGivesEveryFormOfLocation) {
+  const std::string a = LogLines(0, 130), b = LogLines(130, 70);
+  Write(folder_ + "root/logs/a.log", a);
+  Write(folder_ + "root/logs/b.log", b);
+  fs::create_directories(folder_ + "root/logs/sub.log");
+  START_OR_SKIP(StartPureFtpd(), "pure-ftpd");
+  const struct {
+    const char* location;
+    std::string log;
+    const char* missing;  // an entry told as missing, with the server's reply
+  } cases[] = {
+      {"logs/a.log", a, nullptr},
+      {"logs/*.log", a + b, nullptr},
+      {"logs/a.log|logs/b.log", a + b, nullptr},
+      {"logs/", a + b, nullptr},
+      {"logs/b.log|logs/none.log", b, "logs/none.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    fs::remove_all(folder_ + "profiles/00000001.ftp");
+    fs::remove(folder_ + "profiles/00000001.dir");
+    SetLocation(Url("ftp", c.location), "anonymous", "");
+    Result r = Run("run 00000001 --kind count");
+    EXPECT_EQ(Count(r), Lines(c.log)) << r.err;
+    if (c.missing != nullptr) {
+      EXPECT_NE(r.err.find(std::string(c.missing) + " is not on the server and is left out. The server said: 550 "),
+                std::string::npos)
+          << r.err;
+    }
+    // A second run fetches nothing again: every copy stands as it was.
+    std::map<std::string, fs::file_time_type> written;
+    for (const auto& e : fs::directory_iterator(folder_ + "profiles/00000001.ftp")) {
+      written[e.path().filename().string()] = fs::last_write_time(e.path());
+    }
+    Result again = Run("run 00000001 --kind count");
+    EXPECT_EQ(Count(again), Lines(c.log)) << again.err;
+    for (const auto& [copy, time] : written) {
+      EXPECT_EQ(fs::last_write_time(folder_ + "profiles/00000001.ftp/" + copy), time) << copy;
+    }
+  }
+}
+
+// A Windows server's listing ("12-14-2026  01:13AM  <DIR>  sub", the year
+// of two or four digits). No such server runs here: our own pyftpdlib server
+// gives its LIST lines. A folder location skips the subfolder, and a later
+// run fetches the grown log alone.
+TEST_F(RemoteRun, AWindowsListingReadsAFolderWithASubfolder) {
+  for (const char* year : {"YY", "YYYY"}) {
+    SCOPED_TRACE(year);
+    server_.Stop();
+    fs::remove_all(folder_ + "root/logs");
+    fs::remove_all(folder_ + "profiles/00000001.ftp");
+    fs::remove(folder_ + "profiles/00000001.dir");
+    fs::create_directories(folder_ + "root/logs/sub");
+    Write(folder_ + "root/logs/sub/inner.log", LogLines(900, 10));
+    std::string a = LogLines(0, 120), b = LogLines(120, 60);
+    Write(folder_ + "root/logs/a.log", a);
+    Write(folder_ + "root/logs/b.log", b);
+    port_ = kv::test::FreePort();
+    ASSERT_TRUE(StartScriptedFtp({"--dos-listing", year})) << Read(folder_ + "ftp.log");
+    SetLocation(Url("ftp", "logs/"), "kvuser", "s3cret");
+    Result first = Run("run 00000001 --kind count");
+    EXPECT_EQ(Count(first), Lines(a + b)) << first.err;
+    const std::string copies = folder_ + "profiles/00000001.ftp/";
+    ASSERT_TRUE(fs::exists(copies + "a.log") && fs::exists(copies + "b.log"));
+    const auto aWritten = fs::last_write_time(copies + "a.log");
+    const std::string more = LogLines(180, 40);
+    b += more;
+    Write(folder_ + "root/logs/b.log", more, true);
+    Result grown = Run("run 00000001 --kind count");
+    EXPECT_EQ(Count(grown), Lines(a + b)) << grown.err;
+    EXPECT_EQ(fs::last_write_time(copies + "a.log"), aWritten) << "the unchanged log was fetched again";
+    EXPECT_EQ(Read(copies + "b.log"), b);
   }
 }
 

@@ -221,7 +221,7 @@ ListingEntry ParseListingLine(const std::string& line) {
 }
 
 int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& locationPath, FetchFileList* list,
-                     FetchFileList* previous, uint32_t mode, std::vector<std::string>* missing) {
+                     FetchFileList* previous, uint32_t mode, std::vector<MissingEntry>* missing) {
   list->Clear();
   list->location = locationPath.substr(0, 299);
   const NetworkLibraryBinding& ftp = g_networkBinding;
@@ -234,15 +234,26 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
   // part-way names only some of the files, and the others would be taken
   // for gone.
   int32_t failure = 0;
+  // The server's last refusal for the entry being listed.
+  std::string refusal;
   // NLST answers "no such file" (450, 550) for an entry that names nothing:
   // that entry is missing, any other failure fails the listing.
   const auto list_into = [&](const std::string& pattern, const std::string& file, int32_t longListing) {
     const int32_t rc = ftp.FtpDir(pattern.c_str(), file.c_str(), longListing, 0, 0);
     if (rc != 0 && rc != FTP_E_FILE_UNAVAILABLE && failure == 0) failure = rc;
+    if (rc == FTP_E_FILE_UNAVAILABLE) {
+      if (std::string reply = LastFtpRefusal(); !reply.empty()) refusal = reply;
+    }
     return rc == 0;
+  };
+  const auto enter = [&](const std::string& folder) {
+    if (ftp.FtpCWD(folder.c_str()) == 0) return true;
+    if (std::string reply = LastFtpRefusal(); !reply.empty()) refusal = reply;
+    return false;
   };
 
   for (const std::string& entry : SplitEntries(locationPath)) {
+    refusal.clear();
     size_t sep = entry.rfind('/');
     if (sep == std::string::npos) sep = entry.rfind('\\');
     std::string pattern, directory;
@@ -263,7 +274,7 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
 
     bool listed = false;
     if (hasDirectory) {
-      bool entered = ftp.FtpCWD(directory.c_str()) == 0;
+      bool entered = enter(directory);
       if (entered) {
         lastDir = directory;
         listed = list_into(pattern, shortPath, 0);
@@ -271,7 +282,7 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
       if ((!entered || ListingEmpty(shortPath)) && current.size() > 1 && failure == 0) {
         // Not found as an absolute folder: try it below the logon folder.
         const std::string relative = directory == "/" ? current : current + directory;
-        if (ftp.FtpCWD(relative.c_str()) == 0) {
+        if (enter(relative)) {
           entered = true;
           lastDir = relative;
           listed = list_into(pattern, shortPath, 0);
@@ -282,7 +293,7 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
         // reached before would name files that are not in it.
         kv::FileDelete(shortPath.c_str());
         kv::FileDelete(longPath.c_str());
-        if (missing != nullptr) missing->push_back(entry);
+        if (missing != nullptr) missing->push_back({entry, refusal});
         continue;
       }
     } else {
@@ -344,7 +355,7 @@ int ListFtpDirectory(const std::string& /*profileFileName*/, const std::string& 
       ++added;
       if (!duplicate) list->records.push_back(r);
     }
-    if (added == 0 && missing != nullptr) missing->push_back(entry);
+    if (added == 0 && missing != nullptr) missing->push_back({entry, refusal});
     kv::FileDelete(shortPath.c_str());
     kv::FileDelete(longPath.c_str());
   }
@@ -439,7 +450,7 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
   ftp.FtpSetPassiveMode(g_netSettings.ftpPassive != 0 ? 1 : 0);
 
   SendStatus(VRN_URL_MSG_LISTING, 0);
-  std::vector<std::string> missing;
+  std::vector<MissingEntry> missing;
   if (const int listed =
           ListFtpDirectory(profileFileName, path, &g_currentList, &g_previousList, g_fetch.downloadMode, &missing);
       listed != 0) {
@@ -449,7 +460,7 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
     CloseFtpSession();
     return -1;
   }
-  for (const std::string& entry : missing) WarnMissingEntry(entry);
+  for (const MissingEntry& entry : missing) WarnMissingEntry(entry);
   MakeLocalFetchName(profileFileName, &g_currentList);
   const std::string listPath = ListFilePath(profileFileName);
   g_fetch.listPath = listPath;

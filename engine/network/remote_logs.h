@@ -231,12 +231,21 @@ ListingEntry ParseListingLine(const std::string& line);
 // Fills the list from the server's listings and matches it against the
 // previous list: 0, or the module's error when a listing failed (the list is
 // then empty and no cached copy was touched). Entries of the location that
-// name nothing on the server are added to *missing.
+// name nothing on the server are added to *missing, each with the server's
+// refusal ("" when it refused nothing but listed nothing).
+struct MissingEntry {
+  std::string entry;
+  std::string reply;
+};
 int ListFtpDirectory(const std::string& profileFileName, const std::string& locationPath, FetchFileList* list,
-                     FetchFileList* previous, uint32_t mode, std::vector<std::string>* missing = nullptr);
+                     FetchFileList* previous, uint32_t mode, std::vector<MissingEntry>* missing = nullptr);
 // Tells the client (its error display) that an entry of the location names
-// nothing on the server; the fetch goes on with the others.
-void WarnMissingEntry(const std::string& entry);
+// nothing on the server, and what the server answered; the fetch goes on
+// with the others.
+void WarnMissingEntry(const MissingEntry& missing);
+// The FTP module's last refusal since its last command ("550 No such
+// file"), "" when there was none or the module cannot tell.
+std::string LastFtpRefusal();
 // Names every record whose local path is empty.
 void MakeLocalFetchName(const std::string& profileFileName, FetchFileList* list);
 // The FTP start of VRN_OpenURL: 0 started or nothing to fetch, -1 failed.

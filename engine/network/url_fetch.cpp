@@ -264,20 +264,26 @@ void SetHttpStatusErrorText(uint32_t status, const std::string& location) {
   g_urlError = FormatTexts(LoadResString(kTextStatus), std::to_string(status).c_str(), nullptr);
 }
 
-void SetFtpErrorText(int32_t code) {
-  SetURLErrorText(code);
-  // The FTP module keeps the server's last refusal; an older module
-  // without it leaves the text as it is.
+std::string LastFtpRefusal() {
+  // An older module without the export cannot tell.
   const KvModule module = g_networkBinding.ftpModule;
   const auto refusal =
       module != nullptr ? reinterpret_cast<FtpLastRefusalFn>(KvGetProcAddress(module, "FtpLastRefusal")) : nullptr;
   char reply[256] = "";
-  if (refusal == nullptr || refusal(reply, sizeof reply) != 0 || reply[0] == '\0') return;
-  g_urlError += " " + FormatTexts(LoadResString(kTextServerSaid), reply, nullptr);
+  if (refusal == nullptr || refusal(reply, sizeof reply) != 0) return std::string();
+  return reply;
 }
 
-void WarnMissingEntry(const std::string& entry) {
-  DisplayReportError(FormatTexts(LoadResString(kTextMissingEntry), entry.c_str(), nullptr).c_str());
+void SetFtpErrorText(int32_t code) {
+  SetURLErrorText(code);
+  const std::string reply = LastFtpRefusal();
+  if (!reply.empty()) g_urlError += " " + FormatTexts(LoadResString(kTextServerSaid), reply.c_str(), nullptr);
+}
+
+void WarnMissingEntry(const MissingEntry& missing) {
+  std::string text = FormatTexts(LoadResString(kTextMissingEntry), missing.entry.c_str(), nullptr);
+  if (!missing.reply.empty()) text += " " + FormatTexts(LoadResString(kTextServerSaid), missing.reply.c_str(), nullptr);
+  DisplayReportError(text.c_str());
 }
 
 // ---- status texts ------------------------------------------------------------------

@@ -12,9 +12,16 @@ usage: ftp_server.py PORT ROOT USER PASSWORD [OPTION...]
   --cut-listing COMMAND REPLY
                  COMMAND (NLST or LIST) sends the first half of its lines and
                  ends with REPLY (say "426 Connection closed") instead of 226
+  --dos-listing YY|YYYY
+                 LIST gives the lines of a Windows server (IIS in its MS-DOS
+                 style): "12-14-26  01:13AM       <DIR>          sub" and
+                 "12-14-2026  01:13PM                 2048 a.log", the year of
+                 two or four digits
 """
 import io
+import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -39,6 +46,28 @@ class ShortFS(AbstractedFS):
         if "r" in mode and "+" not in mode:
             return HalfFile(filename)
         return super().open(filename, mode)
+
+
+class DosListingFS(AbstractedFS):
+    """LIST lines as a Windows server gives them: date, time, <DIR> or the
+    size, name."""
+
+    YEAR = "%Y" if "--dos-listing" in OPTIONS and OPTIONS[OPTIONS.index("--dos-listing") + 1] == "YYYY" else "%y"
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            try:
+                st = os.stat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            stamp = time.strftime("%m-%d-" + self.YEAR + "  %I:%M%p", time.gmtime(st.st_mtime))
+            if os.path.isdir(os.path.join(basedir, name)):
+                line = "%s       <DIR>          %s\r\n" % (stamp, name)
+            else:
+                line = "%s %20d %s\r\n" % (stamp, st.st_size, name)
+            yield line.encode("utf8")
 
 
 CUT = OPTIONS[OPTIONS.index("--cut-listing") + 1:][:2] if "--cut-listing" in OPTIONS else None
@@ -94,6 +123,8 @@ if "--rate" in OPTIONS:
     Handler.dtp_handler = ThrottledDTPHandler
 if "--short" in OPTIONS:
     Handler.abstracted_fs = ShortFS
+if "--dos-listing" in OPTIONS:
+    Handler.abstracted_fs = DosListingFS
 if CUT is not None:
     Handler.dtp_handler = CutDTPHandler
 server = FTPServer(("127.0.0.1", PORT), Handler)
