@@ -4,6 +4,7 @@
 // that the URL window carries on.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -438,11 +439,15 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
   const NetworkLibraryBinding& ftp = g_networkBinding;
   ftp.FtpSetSynchronousMode();
   ftp.FtpSetDefaultPort(port);
-  ftp.FtpSetDefaultTimeOut(120);
-  SendStatusText(LogonText(profile.LogFileUsername, host.c_str()));
-  const int32_t logon = ftp.FtpLogin(host.c_str(), profile.LogFileUsername, profile.LogFilePassword, 0, 0);
+  // The server's silence ends the session as it ends a transfer: after
+  // TransferTimeout seconds, at most 120.
+  ftp.FtpSetDefaultTimeOut(static_cast<int32_t>(std::min<uint32_t>(g_netSettings.transferTimeout, 120)));
+  // A location without a user name logs on as public FTP servers expect.
+  const char* user = profile.LogFileUsername[0] != '\0' ? profile.LogFileUsername : "anonymous";
+  SendStatusText(LogonText(user, host.c_str()));
+  const int32_t logon = ftp.FtpLogin(host.c_str(), user, profile.LogFilePassword, 0, 0);
   if (logon != 0) {
-    SetFtpErrorText(logon);
+    SetFtpSessionErrorText(logon, port, false);
     ftp.FtpLocalClose();
     return -1;
   }
@@ -455,8 +460,7 @@ int StartFtpFetch(const DravelEntry& profile, const std::string& profileFileName
           ListFtpDirectory(profileFileName, path, &g_currentList, &g_previousList, g_fetch.downloadMode, &missing);
       listed != 0) {
     // The run is refused and the cache and its list file stay as they were.
-    SetFtpErrorText(listed == FTP_E_TRANSFER_FAILED || listed == FTP_E_CONNECTION_LOST ? VRN_URL_ERR_LISTING
-                                                                                       : listed);
+    SetFtpSessionErrorText(listed, port, true);
     CloseFtpSession();
     return -1;
   }

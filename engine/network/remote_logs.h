@@ -158,6 +158,11 @@ constexpr int32_t VRN_URL_ERR_NO_RANGE = 2013;  // a 206 that does not say its r
 // Sets the error text of an FTP failure, followed by the server's own reply
 // when the server refused something.
 void SetFtpErrorText(int32_t code);
+// The error text of an FTP fetch that failed before its transfers: at the
+// log-on (`listing` false) or the listing of the location. Says which port
+// nothing answered on, and that a listing broken off or unanswered leaves
+// the local copies as they were.
+void SetFtpSessionErrorText(int32_t code, uint16_t port, bool listing);
 // Sets the error text of an HTTP status that is not served (a redirect
 // names its target).
 void SetHttpStatusErrorText(uint32_t status, const std::string& location);

@@ -69,6 +69,10 @@ constexpr uint32_t kTextNoRange = 5728;
 constexpr uint32_t kTextStatus = 5729;
 constexpr uint32_t kTextDataConnection = 5730;
 constexpr uint32_t kTextServerSaid = 5731;
+constexpr uint32_t kTextNoServerOnPort = 5732;
+constexpr uint32_t kTextNoAnswer = 5733;
+constexpr uint32_t kTextListingUnanswered = 5734;
+constexpr uint32_t kTextNotFtp = 5735;
 
 std::string Cut(const std::string& text, size_t width) {
   return text.size() < width ? text : text.substr(0, width - 1);
@@ -221,6 +225,8 @@ void SetURLErrorText(int32_t code) {
     case FTP_E_TRANSFER_FAILED: id = kTextTransferFailed; break;
     case FTP_E_CONNECTION_LOST: id = kTextConnectionLost; break;
     case FTP_E_DATA_CONNECTION: id = kTextDataConnection; break;
+    case FTP_E_TIMEOUT: id = kTextTimeout; break;
+    case FTP_E_BAD_REPLY: id = kTextNotFtp; break;
     case VRN_URL_ERR_LOCAL:
     case FTP_E_LOCAL_FILE: id = kTextLocalFile; break;
     case FTP_E_LOGIN_REFUSED: id = kTextLogonRefused; break;
@@ -278,6 +284,17 @@ void SetFtpErrorText(int32_t code) {
   SetURLErrorText(code);
   const std::string reply = LastFtpRefusal();
   if (!reply.empty()) g_urlError += " " + FormatTexts(LoadResString(kTextServerSaid), reply.c_str(), nullptr);
+}
+
+void SetFtpSessionErrorText(int32_t code, uint16_t port, bool listing) {
+  if (code == FTP_E_CONNECT_FAILED) {
+    g_urlError = FormatTexts(LoadResString(kTextNoServerOnPort), std::to_string(port).c_str(), nullptr);
+  } else if (code == FTP_E_TIMEOUT) {
+    g_urlError = LoadResString(listing ? kTextListingUnanswered : kTextNoAnswer);
+  } else {
+    SetFtpErrorText(listing && (code == FTP_E_TRANSFER_FAILED || code == FTP_E_CONNECTION_LOST) ? VRN_URL_ERR_LISTING
+                                                                                              : code);
+  }
 }
 
 void WarnMissingEntry(const MissingEntry& missing) {

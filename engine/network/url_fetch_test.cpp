@@ -6,6 +6,7 @@
 
 #include "engine/network/remote_test_support.h"
 #include "platform/ftp4w32/ftp4w32.h"
+#include "platform/testsupport/mariadb.h"
 
 namespace {
 
@@ -464,6 +465,10 @@ TEST_F(StalledFtpTest, StalledReceiveAndSendEndWithTheTimeOutText) {
   EXPECT_EQ(UrlError(), timedOut);
   EXPECT_FALSE(vrn::RemoteCopyReady()) << "a copy cut off by the time-out is not whole";
   Close();
+  // Nor is anything of it left behind under its temporary name.
+  for (const auto& e : fs::directory_iterator(Cache())) {
+    EXPECT_NE(e.path().extension(), ".part") << "left behind: " << e.path();
+  }
 
   // Larger than what the socket buffers take, so the send stalls too.
   WriteFile(folder_ + "report.html", std::string(32 << 20, 'x'));
@@ -476,6 +481,68 @@ TEST_F(StalledFtpTest, StalledReceiveAndSendEndWithTheTimeOutText) {
   EXPECT_EQ(UrlError(), timedOut);
   Close();
   EXPECT_EQ(ui::FindWindow("VORNIC", "URL Window"), 0u);
+}
+
+// A fetch that fails before its transfers says why: nothing listening on
+// the port; an HTTP server there (Python's http.server waits for a request,
+// so no FTP greeting comes); a database server there (MariaDB greets in its
+// own binary protocol); a server that never answers the listing (our own: no
+// real server does so on purpose). A location without a user name logs on as
+// "anonymous" (pyftpdlib's anonymous user).
+TEST_F(StalledFtpTest, FailuresBeforeTheTransfersSayWhatHappened) {
+  kv::test::MariadbServer mariadb;
+  const struct {
+    const char* server;
+    const char* user;
+    std::string text;  // "" when the fetch goes through
+  } cases[] = {
+      {"none", kUser, "No server accepted the connection on port PORT."},
+      {"http", kUser, "The server did not answer in time; it may not be an FTP server."},
+      {"mariadb", kUser, "The server's answer is not FTP; the port may belong to another kind of server."},
+      {"silent-listing", kUser,
+       "The server did not answer the file listing in time; the local copies are left as they were."},
+      {"anonymous", "", ""},
+  };
+  WriteFile(Root() + "access.log", LogLines(30));
+  const std::string script = std::string(getenv("KV_SOURCE_DIR") != nullptr ? getenv("KV_SOURCE_DIR") : "") +
+                             "/engine/network/testdata/stall_ftp_server.py";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    server_.Stop();
+    port_ = FreePort();
+    const std::string server = c.server;
+    if (server == "http") {
+      ASSERT_TRUE(server_.Start({Python(), "-m", "http.server", "-b", "127.0.0.1", std::to_string(port_)},
+                                folder_ + "server.log", port_));
+    } else if (server == "mariadb") {
+      bool missing = false;
+      const std::string why = mariadb.Start(&missing);
+      if (missing) continue;  // scripts/setup-deps installs it
+      ASSERT_EQ(why, "");
+      port_ = mariadb.Port();
+    } else if (server == "silent-listing") {
+      ASSERT_TRUE(server_.Start({Python(), script, std::to_string(port_), "--silent-listing"}, folder_ + "server.log",
+                                port_));
+    } else if (server == "anonymous") {
+      ASSERT_TRUE(server_.Start({Python(), "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d",
+                                 Root()},
+                                folder_ + "server.log", port_));
+    }
+    WriteProfile(Location("access.log"), c.user, c.user[0] != '\0' ? kPass : "");
+    if (c.text.empty()) {
+      FetchAll(0);
+      EXPECT_EQ(UrlError(), "");
+      Close();
+      EXPECT_EQ(ReadFile(Cache() + "access.log"), LogLines(30));
+      continue;
+    }
+    std::string text = c.text;
+    if (const size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(port_));
+    EXPECT_EQ(Open(0), -1);
+    EXPECT_EQ(UrlError(), text);
+    Close();
+    mariadb.Stop();
+  }
 }
 
 }  // namespace

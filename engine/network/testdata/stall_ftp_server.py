@@ -1,10 +1,11 @@
 """An FTP server on loopback whose transfers stall, for the time-out tests.
 
-usage: stall_ftp_server.py PORT
+usage: stall_ftp_server.py PORT [--silent-listing]
 
 Logs anyone on, lists one file "stall.log" (NLST and LIST), and answers RETR
 and STOR with 150, opens the data connection and then neither sends nor
 reads anything until the client goes away. Serves one client at a time.
+With --silent-listing it never answers NLST and LIST either.
 """
 import socket
 import sys
@@ -58,6 +59,8 @@ def serve(control):
             data_listen = None
             data_target = (".".join(parts[:4]), int(parts[4]) * 256 + int(parts[5]))
             reply("200 ok")
+        elif verb in ("NLST", "LIST") and "--silent-listing" in sys.argv:
+            pass  # no answer, as a server that hangs
         elif verb in ("NLST", "LIST"):
             reply("150 listing")
             conn = open_data()
