@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -479,7 +480,9 @@ std::string PairedLines(uint32_t from, uint32_t to) {
 
 // A preloaded library that ends the process with SIGKILL at a step of an
 // ODBC store's update: KV_SHIM_KILL_COMMIT=n:before|after around the n-th
-// COMMIT sent to a database server; KV_SHIM_KILL_UNLINK=n after the n-th
+// COMMIT sent to a database server (KV_SHIM_CRASH_AFTER_COMMIT=n runs the
+// command KV_SHIM_CRASH once the n-th is answered, and goes on);
+// KV_SHIM_KILL_UNLINK=n after the n-th
 // removal of a file whose path holds KV_SHIM_PATH (a SQLite journal: its
 // removal commits); KV_SHIM_KILL_WRITE=n at the n-th write to such a file
 // (after half of it). KV_SHIM_COUNT receives the counts "commits unlinks
@@ -487,6 +490,7 @@ std::string PairedLines(uint32_t from, uint32_t to) {
 constexpr const char* kStepShimSource = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -525,6 +529,13 @@ ssize_t send(int fd, const void* data, size_t size, int flags) {
   if (kill_after) {
     usleep(300000);
     kill(getpid(), SIGKILL);
+  }
+  static int crashed;
+  if (!crashed && memmem(data, size, "COMMIT", 6) != NULL && at("KV_SHIM_CRASH_AFTER_COMMIT", commits)) {
+    struct pollfd answer = {fd, POLLIN, 0};
+    poll(&answer, 1, 5000);
+    crashed = 1;
+    if (system(getenv("KV_SHIM_CRASH")) != 0) fprintf(stderr, "shim: the crash command failed\n");
   }
   return r;
 }
@@ -647,6 +658,114 @@ TEST_P(OdbcPlace, AStoreMovedWithItsLogGoesOnFromItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OdbcPlace, testing::Values(Store::kSqlite, Store::kPostgres), StoreName);
+
+class LostServer : public OdbcPlace {};
+
+// The server stops as a crash stops it while an update stores its days
+// (after the second day's commit): the update fails naming the data
+// source, not the disk; once the server is back the next update completes
+// the days, which report as the summary of the same lines.
+TEST_P(LostServer, AnUpdateFailsNamingTheDataSourceAndTheNextCompletes) {
+  const std::string log = folder_ + "logs/access.log";
+  Write(log, MonthLog(1, 3, 0));
+  ASSERT_EQ(Run("update 00000001").code, 0);
+  Write(log, MonthLog(4, 9, 0), true);
+  Result lost = RunWithShim("KV_SHIM_CRASH_AFTER_COMMIT=2 KV_SHIM_CRASH=\"env -u LD_PRELOAD " + postgres_.CrashCommand() +
+                                "\"",
+                            "update 00000001");
+  EXPECT_EQ(lost.code, 5) << lost.out << lost.err;
+  EXPECT_NE(lost.err.find("ODBC data source"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("08S01"), std::string::npos) << lost.err;  // the driver's own: the link failed
+  EXPECT_EQ(lost.err.find("disk"), std::string::npos) << lost.err;
+  EXPECT_EQ(lost.err.find("shim:"), std::string::npos) << lost.err;
+  // While the server is down an update fails too.
+  Result down = Run("update 00000001");
+  EXPECT_EQ(down.code, 5) << down.out << down.err;
+  EXPECT_EQ(down.err.find("disk"), std::string::npos) << down.err;
+  ASSERT_EQ(postgres_.StartAgain(), "");
+  Result next = Run("update 00000001");
+  ASSERT_EQ(next.code, 0) << next.err;
+  ExpectSameReports("2026-03-01", "2026-03-09");
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, LostServer, testing::Values(Store::kPostgres), StoreName);
+
+// ---- tables a day folds or holds one item in --------------------------------------
+
+// Visitors of some 3,000 organisations (a dozen of them frequent), a line
+// every 5-29 s of 2-3 March: more organisations go idle in a day than the
+// table keeps aside, so that each day folds some into its "Others".
+std::string OrganisationLog() {
+  uint32_t seed = 2026;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::string log;
+  for (int day = 2; day <= 3; ++day) {
+    for (uint32_t t = Utc(2026, 3, day, 1, 0, 5); t < Utc(2026, 3, day, 22); t += 5 + next(25)) {
+      const uint32_t org = next(10) < 3 ? next(12) : next(3000);
+      log += Line(t, "pc" + std::to_string(next(50)) + ".net" + std::to_string(org) + ".com",
+                  "/p" + std::to_string(next(9)) + ".html", 200, static_cast<int>(100 + next(900)), "-",
+                  "Mozilla/5.0");
+    }
+  }
+  return log;
+}
+
+class FoldedTables : public Incremental {};
+
+// The organisations table of two stored days reports as the summary of the
+// same lines does: its most active rows hold the hits a count of the lines
+// gives, as a share of all the lines (the hits the days folded into
+// "Others" stay in the table's total). Every referrer is "-" and every
+// browser the same: those chapters show their one row as the summary does.
+TEST_P(FoldedTables, OrganisationsAndTablesOfOneItemReportAsTheSummary) {
+  const std::string log = OrganisationLog();
+  Write(folder_ + "logs/access.log", log);
+  Result update = Run("update 00000001");
+  ASSERT_EQ(update.code, 0) << update.err;
+  ExpectSameReports("2026-03-02", "2026-03-03");
+  const std::string report = Read(folder_ + "realtime/index.txt");
+  EXPECT_NE(report.find("<H2>Referrers</H2>"), std::string::npos);
+  EXPECT_NE(report.find("<TD>No Referrer</TD>"), std::string::npos);
+  EXPECT_NE(report.find("<H2>Browsers, Platforms and Spiders</H2>"), std::string::npos);
+
+  // The count of the lines by organisation (the host's last two labels).
+  std::map<std::string, int> hits;
+  int lines = 0;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string host = line.substr(0, line.find(' '));
+    ++hits[host.substr(host.find('.') + 1)];
+    ++lines;
+  }
+  // The table's rows: "<TD>net5.com</TD><TD CLASS="n">364</TD><TD CLASS="n">2.73%</TD>".
+  const size_t table = report.find("ID=\"TopCompanies-TABLE\"");
+  ASSERT_NE(table, std::string::npos);
+  const size_t end = report.find("</TABLE>", table);
+  std::istringstream rows(report.substr(table, end - table));
+  int shown = 0;
+  while (std::getline(rows, line)) {
+    const size_t name = line.find("</TD><TD>");
+    if (line.rfind("<TR BGCOLOR", 0) != 0 || name == std::string::npos) continue;
+    const size_t from = name + 9, to = line.find("</TD>", from);
+    const std::string org = line.substr(from, to - from);
+    int count = 0;
+    double percent = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + to, "</TD><TD CLASS=\"n\">%d</TD><TD CLASS=\"n\">%lf%%", &count, &percent), 2)
+        << line;
+    EXPECT_EQ(count, hits[org]) << org;
+    // The share is cut to two decimals.
+    EXPECT_NEAR(percent, 100.0 * hits[org] / lines, 0.01) << org;
+    ++shown;
+  }
+  EXPECT_EQ(shown, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, FoldedTables, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         StoreName);
 
 // ---- names of any bytes -----------------------------------------------------------
 

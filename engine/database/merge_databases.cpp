@@ -89,8 +89,8 @@ void MergeSearchDetails(NameTableEntry* to, const NameTableEntry* from, uint32_t
 }
 
 // Merges B's items by name into A's table. With `skipOverflow` B's
-// overflow item ("Others", item 0 of an expiring table) is not merged; a
-// real item 0 is.
+// overflow item ("Others", item 0 of an expiring table) is not merged by
+// name: its counts join A's overflow item; a real item 0 is merged.
 void MergeByName(SummaryTableEntry* to, const SummaryTableEntry* from, uint32_t table, bool skipOverflow,
                  bool skipDeleted, const SlotMap& map) {
   NameTableEntry** items = SlotArray(from);
@@ -98,7 +98,13 @@ void MergeByName(SummaryTableEntry* to, const SummaryTableEntry* from, uint32_t 
   for (uint32_t i = 0; i < n; ++i) {
     const NameTableEntry* item = items[i];
     if (!item || !item->String) continue;
-    if (skipOverflow && i == 0 && item->Overflow != 0) continue;
+    if (skipOverflow && i == 0 && item->Overflow != 0) {
+      // What the day folded into its overflow item stays in the table's
+      // total: it joins A's overflow item (A has one when the days have).
+      NameTableEntry** aItems = SlotArray(to);
+      if (SlotCount(to) != 0 && aItems[0] != nullptr && aItems[0]->Overflow != 0) MergeItem(aItems[0], item, map);
+      continue;
+    }
     if (skipDeleted && item->Deleted) continue;
     const uint32_t added = AddNameToTable(to, item->String);
     if (added == 0) return;
@@ -255,9 +261,9 @@ void SetMergedSectionFlagsFor(const AnalysisContext* context) {
   for (uint32_t t = 0; t < count; ++t) {
     const uint32_t items = context->templ.TopTablesPtr[t].Count;
     const bool big = (t == kTopCompanies || t == kTopUsers || t == kTopPaths) && items > cutoff;
-    const bool single = (t == kTopReferers || t == kTopBrowsers || t == kTopPlatforms || t == kTopReferingSites) &&
-                        items == 1;
-    if (big || single || items == 0) SwitchSectionOff(t);
+    // A table of one item (all referrers "-", one browser) is shown as a
+    // summary of the same records shows it.
+    if (big || items == 0) SwitchSectionOff(t);
   }
 }
 

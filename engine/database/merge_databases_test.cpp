@@ -228,7 +228,9 @@ TEST_F(MergeTest, HourlyRangeStartingInsideTheFirstDay) {
   EXPECT_EQ(t.SlotHits[0], 112u);
 }
 
-TEST_F(MergeTest, BigTablesAndSingleItemSectionsAreSwitchedOff) {
+// A table of one item keeps its section (a summary shows it: all referrers
+// "-" make the one item "No Referrer").
+TEST_F(MergeTest, BigTablesAreSwitchedOffAndSingleItemSectionsKept) {
   SetMergedRangeSlotsFor(a_, kMonday, kMonday + 86399);
   ResetSectionTable(1);
   // A's TopUsers already holds more than the cutoff.
@@ -240,7 +242,10 @@ TEST_F(MergeTest, BigTablesAndSingleItemSectionsAreSwitchedOff) {
   AnalysisContext* b = Day(kMonday, 5, 1, "Mon");
   Add(b, kTopUsers, "Others")->Overflow = 1;
   Add(b, kTopUsers, "newcomer");
-  Add(b, kTopCompanies, "Others")->Overflow = 1;
+  NameTableEntry* folded = Add(b, kTopCompanies, "Others");
+  folded->Overflow = 1;
+  folded->TotalByHits = 9;
+  folded->TotalByUsers = 4;
   Add(b, kTopCompanies, "Example Inc");
   Add(b, kTopReferers, "http://www.other.org/");
   Add(b, kTopBrowsers, "Browser A");
@@ -255,12 +260,15 @@ TEST_F(MergeTest, BigTablesAndSingleItemSectionsAreSwitchedOff) {
   ASSERT_EQ(companies.Count, 2u);
   EXPECT_EQ(companies.ItemBlock[0]->Overflow, 1u);
   EXPECT_NE(Find(a_, kTopCompanies, "Example Inc"), nullptr);
+  // What B folded into its overflow item stays in A's table, in A's.
+  EXPECT_EQ(companies.ItemBlock[0]->TotalByHits, 9u);
+  EXPECT_EQ(companies.ItemBlock[0]->TotalByUsers, 4u);
 
   SetMergedSectionFlags(run_);
   const SectionTableEntry* sections = GetSectionTable();
   EXPECT_EQ(sections[kTopUsers].used, 0u);
-  EXPECT_EQ(sections[kTopReferers].used, 0u);  // one item
-  EXPECT_EQ(sections[kTopReferers].empty, 1u);
+  EXPECT_EQ(sections[kTopReferers].used, 1u);  // one item
+  EXPECT_EQ(sections[kTopReferers].empty, 0u);
   EXPECT_EQ(sections[kTopBrowsers].used, 1u);
   EXPECT_EQ(sections[kTopBrowsers].empty, 0u);
   EXPECT_EQ(sections[kTopCompanies].used, 1u);

@@ -76,6 +76,10 @@ std::string PostgresServer::Start(bool* missing) {
     }
   }
   if (Shell("cp -a '" + made + "/data' '" + dir_ + "/data'") != 0) return "cannot copy the cluster";
+  return StartAgain();
+}
+
+std::string PostgresServer::StartAgain() {
   if (Shell(as_ + "'" + bin_ + "pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ + "/server.log' -w -t 30 -o \"-p " +
             std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") !=
       0) {
@@ -83,6 +87,10 @@ std::string PostgresServer::Start(bool* missing) {
   }
   started_ = true;
   return "";
+}
+
+std::string PostgresServer::CrashCommand() const {
+  return as_ + "'" + bin_ + "pg_ctl' -D '" + dir_ + "/data' -m immediate -w stop >/dev/null 2>&1";
 }
 
 void PostgresServer::Stop() {

@@ -22,6 +22,11 @@ class PostgresServer {
   std::string Start(bool* missing);
   // Stops the server at once and removes its folder.
   void Stop();
+  // A shell command that stops the server at once as a crash would (its
+  // folder kept), for a program that a test runs; and a start of the same
+  // server again after it: "" when it runs, else why not.
+  std::string CrashCommand() const;
+  std::string StartAgain();
 
   // The Unicode driver's path, and the ANSI one's.
   const std::string& Driver() const { return driver_; }
