@@ -46,6 +46,9 @@ enum ExitCode {
 };
 
 volatile sig_atomic_t g_cancel = 0;
+// Logs a run read only in part (compressed logs cut short): the run's report
+// or count stands for less than the logs, and the exit code says so.
+uint32_t g_cutLogs = 0;
 void OnInterrupt(int) { g_cancel = 1; }
 
 const char kUsage[] =
@@ -131,7 +134,8 @@ const char kUsage[] =
     "PROFILE is a profile file name (00000001.wlp) or its name (00000001).\n"
     "A profile with name lookups on lists host names in place of addresses.\n"
     "Ctrl-C cancels a run. Exit codes: 0 done, 1 usage, 2 unknown profile,\n"
-    "3 logs unreadable, not fetched or without records in the window, 4 bad\n"
+    "3 logs unreadable, cut short (the report or count is still made of what\n"
+    "was read), not fetched or without records in the window, 4 bad\n"
     "window, 5 the run or the report failed, 130 cancelled; update and realtime\n"
     "give 3 when the profile keeps no per-day databases or none holds data in\n"
     "the range.\n";
@@ -524,6 +528,11 @@ int StepRun(int16_t slot, uint32_t handle, bool progress, ChartingLoad* charting
   bar.Show(ADT_GetReportDonePercent(handle), ADT_GetReportRecCount(handle));
   bar.Finish();
   TellLineCounts(handle);
+  if (const uint32_t cut = ADT_GetReportCutLogCount(handle); cut != 0) {
+    g_cutLogs = cut;
+    std::fprintf(stderr, "kvm-log: warning: %u log%s cut short; only what decompressed was read\n", cut,
+                 cut == 1 ? " was" : "s were");
+  }
   if (g_cancel) {
     std::fprintf(stderr, "kvm-log: cancelled\n");
     return kExitCancelled;
@@ -1416,7 +1425,8 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
 
-  const int code = o.command == "list" ? ListProfiles() : RunProfile(o, slot);
+  int code = o.command == "list" ? ListProfiles() : RunProfile(o, slot);
+  if (code == kExitOk && g_cutLogs != 0) code = kExitLogs;
   VRN_DeRegister(static_cast<uint16_t>(slot));
   KvFreeModule(texts);
   return code;

@@ -366,12 +366,31 @@ size_t SkipBlanks(const char* text, size_t n) {
   return n;
 }
 
+namespace {
+// Where to cut a text that goes on past n bytes so that no UTF-8 character is
+// split: n, or the start of the character that n falls inside.
+size_t CharacterCut(const char* text, size_t n) {
+  auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if ((byte(n) & 0xC0) != 0x80) return n;
+  size_t lead = n;
+  while (lead > 0 && n - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return n;
+  --lead;
+  const unsigned char c = byte(lead);
+  const size_t length = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return c >= 0xC0 && c < 0xF8 && lead + length > n ? lead : n;
+}
+}  // namespace
+
 void CutLongURL(char* text) {
   if (text == nullptr || IsHitEmptyText(text)) return;
   const void* tail = std::memchr(text, 0, kMaxUrlLength + 1);
   if (tail != nullptr) return;  // 260 characters or fewer
-  text[kMaxUrlLength] = 0;
-  if (std::strchr(text, '?') != nullptr) std::memcpy(text + 256, "...", 4);
+  if (std::strchr(text, '?') != nullptr) {
+    std::memcpy(text + CharacterCut(text, kMaxUrlLength - 4), "...", 4);
+  } else {
+    text[CharacterCut(text, kMaxUrlLength)] = 0;
+  }
 }
 
 namespace {

@@ -132,6 +132,14 @@ TEST(HitTextHelpers, CutLongURL) {
       {std::string(261, 'a'), std::string(260, 'a')},
       {"/x?" + std::string(258, 'b'), "/x?" + std::string(253, 'b') + "..."},
       {"short?q", "short?q"},
+      // A character of two, three or four bytes across the cut is left out whole.
+      {std::string(259, 'a') + "\xC3\xA9z", std::string(259, 'a')},
+      {std::string(258, 'a') + "\xE2\x82\xACz", std::string(258, 'a')},
+      {std::string(257, 'a') + "\xF0\x9F\x98\x80z", std::string(257, 'a')},
+      {std::string(258, 'a') + "\xC3\xA9z", std::string(258, 'a') + "\xC3\xA9"},
+      {"/x?" + std::string(252, 'b') + "\xC3\xA9" + std::string(9, 'c'), "/x?" + std::string(252, 'b') + "..."},
+      // Bytes that are no UTF-8 character are cut where they are.
+      {std::string(259, 'a') + "\xA9\xA9z", std::string(259, 'a') + "\xA9"},
   };
   for (const auto& c : cases) {
     std::string buf = c.in;

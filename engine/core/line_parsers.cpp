@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -171,8 +172,9 @@ inline void SetServerField(char** field, char* text) {
 }
 
 void CutAndDecode(char* text) {
-  CutLongURL(text);
+  // Cut after decoding: a cut never falls inside an escape.
   DecodePercentEscapes(text);
+  CutLongURL(text);
 }
 
 // Whether text[0, n) (in a line copy) stays as it is under CutAndDecode: at
@@ -260,40 +262,86 @@ void ResetSyntheticHitTimes() {
 
 namespace {
 
-// Whether a line begins as a virtual-host line does: "host:port", then the
-// client's address, two fields and the bracketed date. firstEnd is the end of
-// the first field, eol the line's end.
-bool LeadsWithVirtualHost(char* line, char* firstEnd, char* eol) {
-  // Most lines have no colon in their first field.
-  if (FindChar(line, ':', firstEnd) == firstEnd) return false;
-  char* colon = nullptr;
-  int colons = 0;
-  for (char* c = line; c < firstEnd; ++c) {
-    if (*c == ':') {
-      colon = c;
-      ++colons;
-    }
-  }
-  if (colons != 1 || colon == line || firstEnd - colon < 2 || firstEnd - colon > 6) return false;
-  for (char* c = colon + 1; c < firstEnd; ++c) {
-    if (*c < '0' || *c > '9') return false;
-  }
-  // An IPv4 or IPv6 address.
-  char* a = SkipSpaces(firstEnd + 1);
-  char* ae = a;
-  int dots = 0, inner = 0;
-  for (; ae < eol && *ae != ' '; ++ae) {
-    const char c = *ae;
-    const bool hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-    if (c == '.') {
+// Whether [a, e) is an IPv4 or IPv6 address; an IPv6 address may carry a
+// zone ("fe80::1%eth0").
+bool IsAddressText(const char* a, const char* e) {
+  int dots = 0, colons = 0;
+  const char* c = a;
+  for (; c < e && *c != '%'; ++c) {
+    const bool hex = (*c >= '0' && *c <= '9') || ((*c | 0x20) >= 'a' && (*c | 0x20) <= 'f');
+    if (*c == '.') {
       ++dots;
-    } else if (c == ':') {
-      ++inner;
+    } else if (*c == ':') {
+      ++colons;
     } else if (!hex) {
       return false;
     }
   }
-  if (ae >= eol || ae == a || (dots != 3 && inner < 2)) return false;
+  if (c < e) {
+    if (colons < 2 || c + 1 == e) return false;
+    for (++c; c < e; ++c) {
+      if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-' && *c != '.') return false;
+    }
+  }
+  return c > a && ((dots == 3 && colons == 0) || colons >= 2);
+}
+
+// Whether [a, e) is a host name as a server logs its clients'.
+bool IsHostNameText(const char* a, const char* e) {
+  if (a == e) return false;
+  for (const char* c = a; c < e; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '.' && *c != '_') return false;
+  }
+  return true;
+}
+
+// Whether a line begins as a virtual-host line does: the server's name, most
+// often with its port ("host:port", "[2001:db8::2]:443", "[2001:db8::2]",
+// "host"), then the client's address, two fields and the bracketed date.
+// firstEnd is the end of the first field, eol the line's end. On a yes,
+// [*host, *hostEnd) is the server's name without brackets and port.
+bool LeadsWithVirtualHost(char* line, char* firstEnd, char* eol, char** host, char** hostEnd) {
+  char* colon = FindChar(line, ':', firstEnd);
+  bool named = false;  // the first field is a server's name past doubt
+  if (line[0] == '[') {
+    // A bracketed IPv6 address, maybe with a port.
+    char* close = FindChar(line, ']', firstEnd);
+    if (close == firstEnd || !IsAddressText(line + 1, close)) return false;
+    if (close + 1 < firstEnd) {
+      if (close[1] != ':' || firstEnd - close < 3 || firstEnd - close > 7) return false;
+      for (char* c = close + 2; c < firstEnd; ++c) {
+        if (*c < '0' || *c > '9') return false;
+      }
+    }
+    *host = line + 1;
+    *hostEnd = close;
+    named = true;
+  } else if (colon != firstEnd) {
+    // "host:port": one colon and a number after it.
+    if (FindChar(colon + 1, ':', firstEnd) != firstEnd || colon == line || firstEnd - colon < 2 ||
+        firstEnd - colon > 6) {
+      return false;
+    }
+    for (char* c = colon + 1; c < firstEnd; ++c) {
+      if (*c < '0' || *c > '9') return false;
+    }
+    *host = line;
+    *hostEnd = colon;
+    named = true;
+  } else {
+    // A name without a port: only an address after it tells it from a
+    // client's name.
+    if (!IsHostNameText(line, firstEnd)) return false;
+    *host = line;
+    *hostEnd = firstEnd;
+  }
+  // The client: an IPv4 or IPv6 address, or a host name after a name that
+  // can be no client's.
+  char* a = SkipSpaces(firstEnd + 1);
+  char* ae = a;
+  while (ae < eol && *ae != ' ') ++ae;
+  if (ae >= eol || ae == a) return false;
+  if (!IsAddressText(a, ae) && !(named && IsHostNameText(a, ae))) return false;
   // Two fields, then the date.
   char* f = SkipSpaces(ae + 1);
   for (int i = 0; i < 2; ++i) {
@@ -324,9 +372,11 @@ uint32_t ParseCommonLineTo(char* line, HitRecord* hit, uint32_t length, uint32_t
   if (IsEnd(*q)) return 0;
   char* client = line;
   char* virtualHost = nullptr;
-  if (LeadsWithVirtualHost(line, q, eol)) {
-    virtualHost = line;
-    *FindChar(line, ':', q) = 0;
+  char* hostStart = nullptr;
+  char* hostEnd = nullptr;
+  if (LeadsWithVirtualHost(line, q, eol, &hostStart, &hostEnd)) {
+    virtualHost = hostStart;
+    *hostEnd = 0;
     client = SkipSpaces(q + 1);
     q = Find(client, ' ');
   }

@@ -99,7 +99,10 @@ TEST_F(LineParserTest, CommonFormat) {
        {{"cookie", "ck"}}},
       {"weekday date", "h - - [Tue, 10 Oct 2000 13:55:36 -0700] \"GET / HTTP/1.0\" 200 1\n", true, {{"time", kTime}}},
       {"percent-decoded long URL", "h - - " + kDate + " \"GET /%41" + std::string(300, 'b') + " HTTP/1.0\" 200 1\n", true,
-       {{"url", "/A" + std::string(256, 'b')}}},
+       {{"url", "/A" + std::string(258, 'b')}}},
+      // Cut after decoding: never inside an escape nor a character.
+      {"long URL cut at a decoded character", "h - - " + kDate + " \"GET /" + std::string(256, 'b') + "%C3%A9%C3%A9x HTTP/1.0\" 200 1\n",
+       true, {{"url", "/" + std::string(256, 'b') + "\xC3\xA9"}}},
       {"URL of 260 characters ending in a question mark",
        "h - - " + kDate + " \"GET /" + std::string(258, 'c') + "? HTTP/1.0\" 200 1\n", true,
        {{"url", "/" + std::string(258, 'c')}}},

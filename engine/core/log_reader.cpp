@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,18 @@ inline ReaderState& Rd() {
 }
 
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The length of the line end at p (p[0] is CR or LF; n > 0 bytes known): one
+// more CR or LF belongs to it, and after two CRs every further CR and one LF
+// do (a CR LF written through a layer that turned LF into CR LF again).
+inline uint32_t LineEndLength(const char* p, uint32_t n) {
+  if (n < 2 || !IsLineEnd(p[1])) return 1;
+  if (p[0] != '\r' || p[1] != '\r') return 2;
+  uint32_t len = 2;
+  while (len < n && p[len] == '\r') ++len;
+  if (len < n && p[len] == '\n') ++len;
+  return len;
+}
 
 // Zero-fills a record through the library's memset: for a record this size
 // its vector stores are several times faster than the string instruction the
@@ -282,7 +295,11 @@ uint64_t CountSourceLines(LogSourceHandle source, uint64_t from, uint64_t to) {
   std::vector<char> chunk(256 * 1024);
   uint64_t lines = 0;
   bool inLine = false;     // bytes of a line without its end so far
-  bool afterEnd = false;   // the last byte ended a line: one more CR or LF belongs to it
+  // Line-end characters of the line end so far (0: none); after two CRs
+  // every further CR and one LF belong to it (as LineEndLength has it).
+  int endChars = 0;
+  bool crs = false;  // the line end so far is two or more CRs
+  char firstEnd = 0;
   for (uint64_t pos = from; pos < to;) {
     const uint64_t left = to - pos;
     const uint32_t want = left < chunk.size() ? static_cast<uint32_t>(left) : static_cast<uint32_t>(chunk.size());
@@ -292,16 +309,22 @@ uint64_t CountSourceLines(LogSourceHandle source, uint64_t from, uint64_t to) {
     for (uint32_t i = 0; i < got; ++i) {
       const char c = chunk[i];
       if (c == '\r' || c == '\n') {
-        if (afterEnd) {
-          afterEnd = false;  // the second character of a line end
+        if (endChars == 1) {
+          crs = firstEnd == '\r' && c == '\r';
+          endChars = crs ? 2 : 0;  // the second character of a line end
+          continue;
+        }
+        if (endChars == 2 && crs) {
+          if (c == '\n') endChars = 0;
           continue;
         }
         ++lines;
         inLine = false;
-        afterEnd = true;
+        endChars = 1;
+        firstEnd = c;
       } else {
         inLine = true;
-        afterEnd = false;
+        endChars = 0;
       }
     }
     pos += got;
@@ -344,8 +367,8 @@ int FindLine(const char* data, uint32_t length, uint32_t* start, uint32_t* lineL
     const bool zero = *first == 0;
     const char* end = zero ? FindLineEnd(first, n - static_cast<size_t>(first - p)) : first;
     if (end == nullptr) break;
-    uint32_t len = static_cast<uint32_t>(end - p) + 1;
-    if (len < n && IsLineEnd(p[len])) ++len;
+    const uint32_t body = static_cast<uint32_t>(end - p);
+    const uint32_t len = body + LineEndLength(end, n - body);
     if (zero) {
       if (moreFollows && len == n) break;
       ++Rd().skipped;  // a line holding a zero byte is no text
@@ -461,6 +484,33 @@ const PrefixMasks kPrefixMasks;
 
 namespace {
 
+// Whether a line leads with a bracketed IPv6 address, maybe with a zone and a
+// port ("[2001:db8::2]:443 ", "[fe80::1%eth0] "): the server's name on a
+// virtual-host line, not the date of a referrer or browser line.
+bool LeadsWithBracketedAddress(const char* p, const char* e) {
+  const char* q = p + 1;
+  int colons = 0;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); };
+  while (q < e && (hex(*q) || *q == ':' || *q == '.')) {
+    if (*q == ':') ++colons;
+    ++q;
+  }
+  if (colons < 2) return false;
+  if (q < e && *q == '%') {
+    const char* zone = ++q;
+    while (q < e && (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_' || *q == '-' || *q == '.')) ++q;
+    if (q == zone) return false;
+  }
+  if (q >= e || *q != ']') return false;
+  ++q;
+  if (q < e && *q == ':') {
+    const char* port = ++q;
+    while (q < e && *q >= '0' && *q <= '9') ++q;
+    if (q == port || q - port > 5) return false;
+  }
+  return q < e && *q == ' ';
+}
+
 // Format recognition; with `padded`, whole 16-byte blocks may be loaded past
 // end (the reader's buffer has room behind its data).
 uint16_t DetectImpl(const char* data, uint32_t start, uint32_t end, bool padded) {
@@ -474,7 +524,7 @@ uint16_t DetectImpl(const char* data, uint32_t start, uint32_t end, bool padded)
     Rd().w3cMode = true;
     return kFormatW3C;
   }
-  if (p[0] == '[') {
+  if (p[0] == '[' && !LeadsWithBracketedAddress(p, e)) {
     // The quote search stays within the line.
     const char* q = p + 1;
     while (q < e && *q != '"' && !IsLineEnd(*q)) ++q;
@@ -1266,9 +1316,8 @@ uint16_t ReadFrom(LogSourceHandle source, uint64_t start, HitRecord* hit, uint64
         pos += avail;
         continue;
       }
-      uint32_t len = static_cast<uint32_t>(eol - data) + 1;
-      if (len < avail && IsLineEnd(data[len])) ++len;
-      pos += len;
+      const uint32_t body = static_cast<uint32_t>(eol - data);
+      pos += body + LineEndLength(eol, avail - body);
       skipToLineEnd = false;
       continue;
     }

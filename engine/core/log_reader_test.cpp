@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ TEST_F(LogReaderTest, DetectLineFormat) {
       {"bracketed file referrer", "[x] \"file:///a\"\n", 9},
       {"bracketed mailto referrer", "[x] \"mailto:a@b\"\n", 9},
       {"bracketed agent", "[x] \"Mozilla/4.0\"\n", 10},
+      {"bracketed date and agent", "[10/Dec/2024:12:00:04 +0000] \"Mozilla/4.0\"\n", 10},
+      {"bracketed IPv6 server with port", "[2001:db8::2]:443 " + common + "\n", 2},
+      {"bracketed IPv6 server", "[2001:db8::2] " + common + "\n", 2},
+      {"bracketed IPv6 server with zone", "[fe80::1%eth0]:80 " + common + "\n", 2},
+      {"bracketed word with colons", "[a:b:c] \"Mozilla/4.0\"\n", 2},
       // The quote of the next line must not make this a bracketed line.
       {"bracket without quote in the line", "[x] no quote here\n\"http://a/\"\n", 2},
       {"w3c version", "#Version: 1.0\n", 11},
@@ -120,7 +126,9 @@ uint16_t PlainDetect(const std::string& line) {
   auto starts = [&](const char* prefix) { return line.compare(0, std::strlen(prefix), prefix) == 0; };
   if (starts("format=")) return 1;
   if (starts("#Version:") || starts("#Date:") || starts("#Fields:")) return 11;
-  if (n > 0 && line[0] == '[') {
+  // A bracketed IPv6 address (with a zone, a port) first is a server's name.
+  static const std::regex bracketedAddress(R"(^\[[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*(%[A-Za-z0-9._-]+)?\](:[0-9]{1,5})? )");
+  if (n > 0 && line[0] == '[' && !std::regex_search(line, bracketedAddress)) {
     size_t q = 1;
     while (q < n && line[q] != '"' && line[q] != '\r' && line[q] != '\n') ++q;
     if (q < n && line[q] == '"') {

@@ -16,6 +16,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/filter_eval.h"
+#include "engine/core/gzip_extract.h"
 #include "engine/core/hit_text_view.h"
 #include "engine/core/log_file_list.h"
 #include "engine/core/log_reader.h"
@@ -94,6 +95,7 @@ struct MergedOrder {
 struct RunState {
   bool open = false;            // a run exists (between create and close)
   std::vector<LogFileEntry> files;
+  uint32_t cutLogs = 0;         // listed logs read only in part (cut short)
   uint16_t current = 0;
   uint64_t total = 0;           // window bytes over all files
   LogSourceHandle source = kNoLogSource;
@@ -706,6 +708,7 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   LogListSummary summary{};
   LogNameEntry** names = BuildLogFileList(clientTag, profile, location.c_str(), &count, &summary, 1);
   g_run.files.clear();
+  g_run.cutLogs = 0;
   g_run.total = 0;
   g_run.current = 0;
   CloseRunSource();
@@ -730,6 +733,7 @@ VORNIC_API int16_t RemoteADT_Cre8Report(uint16_t slot, DravelEntry* profile, con
   for (uint16_t i = 0; i < count; ++i) {
     if (names[i] == nullptr) continue;
     std::string name(names[i]->name, strnlen(names[i]->name, kLogNameWidth));
+    if (IsCutShortLog(name)) ++g_run.cutLogs;
     LogSourceHandle source = OpenLogSourceForReading(name.c_str());
     if (source == kNoLogSource) {
       // Told with its reason, so that a log that cannot be read is not taken
@@ -1480,6 +1484,10 @@ VORNIC_API int16_t ADT_GetReportLineCounts(uint32_t handle, uint64_t* lines, uin
     *skipped = g_run.skipped;
     return 1;
   });
+}
+
+VORNIC_API uint32_t ADT_GetReportCutLogCount(uint32_t handle) {
+  return WithRun<uint32_t>(handle, 0, [](ReportHandle*) { return g_run.cutLogs; });
 }
 
 VORNIC_API intptr_t ADT_GetReportASCII_fh(uint32_t handle) {

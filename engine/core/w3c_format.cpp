@@ -297,8 +297,8 @@ uint32_t ParseW3CLine(char* line, HitRecord* hit, uint32_t length, bool* reject,
       url[n] = '?';
       CopyHitText(url + n + 1, sizeof(url) - n - 1, query);
     }
-    CutLongURL(url);
     DecodePercentEscapes(url);
+    CutLongURL(url);
     char* out = lastEnd + 2;
     const size_t n = std::strlen(url);
     if (out + n + 2 <= line + hit->LineLength) {

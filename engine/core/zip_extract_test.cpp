@@ -311,37 +311,104 @@ TEST_F(CompressedLogs, CancelledExtractionsAreNeverListedAsComplete) {
   }
 }
 
+// What zlib makes of a gzip file's bytes, member after member, up to where
+// they end or go wrong (the extraction's answer to hold against).
+std::string InflateWhatDecompresses(const std::string& bytes) {
+  std::string out;
+  size_t used = 0;
+  while (used + 1 < bytes.size() && static_cast<unsigned char>(bytes[used]) == 0x1F &&
+         static_cast<unsigned char>(bytes[used + 1]) == 0x8B) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) break;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + used));
+    z.avail_in = static_cast<uInt>(bytes.size() - used);
+    int code = Z_OK;
+    char buffer[4096];
+    while (code == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      code = inflate(&z, Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    used = bytes.size() - z.avail_in;
+    inflateEnd(&z);
+    if (code != Z_STREAM_END) break;
+  }
+  return out;
+}
+
 TEST_F(CompressedLogs, DamagedArchivesAreShownAndNotListed) {
-  const std::string text = LogText(5000, 11);
-  WriteGzip(logs_.File("cut.gz"), text);
-  const std::string bytes = ReadText(logs_.File("cut.gz"));
-  std::ofstream(logs_.File("cut.gz"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
   logs_.Write("notzip.zip", "PK" + std::string(300, 'x') + "PKPK");
 
-  // The client's texts: the gzip and the ZIP failure each show their own,
-  // with the archive's path.
+  // The client's texts: the ZIP failure shows its own, with the archive's path.
   const KvModule texts = KvLoadModule("kvm_log_en.so");
   ASSERT_NE(texts, nullptr) << "kvm_log_en.so is built into the program folder";
   const KvModule saved = vrn::g_engine.resourceModule;
   vrn::g_engine.resourceModule = texts;
-  const std::pair<const char*, const char*> cases[] = {{"cut.gz", "Unable to extract the gzip file %s."},
-                                                       {"notzip.zip", "Unable to extract the ZIP archive %s."}};
-  for (const auto& [name, format] : cases) {
-    std::string shown = format;
-    shown.replace(shown.find("%s"), 2, logs_.File(name));
-    seen_.errors.clear();
-    Listing l = List(logs_.File(name));
-    EXPECT_TRUE(l.names.empty()) << name;
-    EXPECT_EQ(seen_.errors, std::vector<std::string>{shown}) << name;
-    // Still not recorded: the next listing tries again and fails again.
-    seen_.errors.clear();
-    EXPECT_TRUE(List(logs_.File(name)).names.empty()) << name;
-    EXPECT_EQ(seen_.errors.size(), 1u) << name;
-  }
+  const std::string name = "notzip.zip";
+  std::string shown = "Unable to extract the ZIP archive %s.";
+  shown.replace(shown.find("%s"), 2, logs_.File(name));
+  seen_.errors.clear();
+  Listing l = List(logs_.File(name));
+  EXPECT_TRUE(l.names.empty()) << name;
+  EXPECT_EQ(seen_.errors, std::vector<std::string>{shown}) << name;
+  // Still not recorded: the next listing tries again and fails again.
+  seen_.errors.clear();
+  EXPECT_TRUE(List(logs_.File(name)).names.empty()) << name;
+  EXPECT_EQ(seen_.errors.size(), 1u) << name;
   vrn::g_engine.resourceModule = saved;
   KvFreeModule(texts);
   for (const auto& e : fs::directory_iterator(TempFolderOf(profile_.Name))) {
     EXPECT_EQ(e.path().filename().string(), "KV_ZIP.INI");
+  }
+}
+
+// A gzip log cut short (one member, or the second of two) is listed with
+// what decompresses through its last line end, said to be cut short each
+// time it is listed, and never recorded as extracted whole.
+TEST_F(CompressedLogs, CutGzipLogsListWhatDecompresses) {
+  const std::string first = LogText(3000, 31), second = LogText(3000, 32);
+  WriteGzip(logs_.File("one.gz"), first);
+  WriteGzip(logs_.File("two.gz"), second);
+  const std::string one = ReadText(logs_.File("one.gz"));
+  const std::string members = one + ReadText(logs_.File("two.gz"));
+  struct Case {
+    std::string bytes;
+    const char* what;
+  } cases[] = {
+      {one.substr(0, 30), "one member cut in its first block"},
+      {one.substr(0, one.size() / 2), "one member cut in the middle"},
+      {one.substr(0, one.size() - 4), "one member without its length"},
+      {members.substr(0, one.size() + 1), "a second member cut after its first byte"},
+      {members.substr(0, one.size() + members.size() / 4), "a second member cut in the middle"},
+      {one.substr(0, 600) + std::string(64, '\x55') + one.substr(664), "one member damaged inside"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(logs_.File("cut.gz"), std::ios::binary | std::ios::trunc) << c.bytes;
+    std::string want = InflateWhatDecompresses(c.bytes);
+    want.resize(want.rfind('\n') == std::string::npos ? 0 : want.rfind('\n') + 1);
+    for (int round = 0; round < 2; ++round) {
+      seen_.errors.clear();
+      Listing l = List(logs_.File("cut.gz"));
+      ASSERT_EQ(l.names.size(), 1u) << c.what;
+      EXPECT_EQ(ReadText(l.names[0]), want) << c.what;
+      EXPECT_TRUE(vrn::IsCutShortLog(l.names[0])) << c.what;
+      EXPECT_TRUE(vrn::IsCutShortLog(vrn::kExtractedLogMarker + l.names[0])) << c.what;
+      ASSERT_EQ(seen_.errors.size(), 1u) << c.what;
+      EXPECT_NE(seen_.errors[0].find("is cut short"), std::string::npos) << seen_.errors[0];
+      EXPECT_NE(seen_.errors[0].find(logs_.File("cut.gz")), std::string::npos) << seen_.errors[0];
+    }
+  }
+  // Made whole again, it reads whole and is no longer said to be cut.
+  std::ofstream(logs_.File("cut.gz"), std::ios::binary | std::ios::trunc) << members;
+  seen_.errors.clear();
+  Listing l = List(logs_.File("cut.gz"));
+  ASSERT_EQ(l.names.size(), 1u);
+  EXPECT_EQ(ReadText(l.names[0]), first + second);
+  EXPECT_FALSE(vrn::IsCutShortLog(l.names[0]));
+  EXPECT_TRUE(seen_.errors.empty());
+  for (const auto& e : fs::directory_iterator(TempFolderOf(profile_.Name))) {
+    EXPECT_NE(e.path().extension().string(), ".part") << e.path();
   }
 }
 

@@ -553,6 +553,231 @@ def case_virtual_host_lines(c, k):
     k.eq("client addresses", sorted(addresses), sorted(h.client for h in m.hits))
 
 
+def listing_fields(c, location, *labels):
+    """The fields named of each hit of a detailed listing, hit by hit ("" where a hit has none)."""
+    code, out, err = c.run(location, "run", "00000001", "--kind", "detail")[:3]
+    rows = []
+    for block in re.split(r"\r?\n\r?\n\r?\n", out):
+        fields = dict(re.findall(r"^(\w+):\t(.*?)\r?$", block, re.M))
+        if "Address" in fields or "Browser" in fields:
+            rows.append(tuple(fields.get(label, "") for label in labels))
+    return rows, err
+
+
+def split_virtual_host(line):
+    """A virtual-host line as the server writes it ("%v:%p %h ..." or "%v %h
+    ..."): (server name without brackets or port, client, the common line)."""
+    first, client, rest = line.split(" ", 2)
+    m = re.fullmatch(r"\[([0-9A-Fa-f:.]+(?:%[\w.-]+)?)\](?::\d+)?", first) or re.fullmatch(r"([^:\[\]]+)(?::\d+)?", first)
+    return m.group(1), client, client + " " + rest
+
+
+def case_virtual_host_address_forms(c, k):
+    """Virtual-host lines in every form a server writes the name and the
+    client (ports or none, IPv4, IPv6, bracketed IPv6 literals, zone ids, host
+    names), and browser lines that begin with a bracketed date: each hit has
+    the client, the server and the time of the line, never today's date."""
+    forms = [
+        ("www.example.com:443", "198.51.100.1"),
+        ("www.example.com:80", "2001:db8::3"),
+        ("[2001:db8::2]:443", "2001:db8::3"),
+        ("[2001:db8::2]", "198.51.100.7"),
+        ("[2001:db8:0:0:0:0:0:2]:8443", "2001:db8::4"),
+        ("[fe80::2%eth0]:8080", "fe80::1%eth0"),
+        ("www.example.com", "2001:db8::9"),
+        ("www.example.com", "198.51.100.9"),
+        ("shop.example.com:443", "fe80::1%eth0"),
+        ("10.0.0.5:8080", "::ffff:192.0.2.1"),
+        ("shop.example.com:443", "client7.example.net"),
+    ]
+    lines = []
+    for i in range(len(forms) * 4):
+        server, client = forms[i % len(forms)]
+        lines.append(server + " " + combined(T0 + i * 30, client, "GET /f%d.html HTTP/1.1" % i))
+    # Plain lines whose client has the shapes above keep it whole.
+    lines.append(combined(T0 + 3000, "fe80::1%eth0", "GET /zone.html HTTP/1.1"))
+    lines.append(combined(T0 + 3030, "2001:db8::ff", "GET /six.html HTTP/1.1"))
+    want = []
+    for line in lines[:-2]:
+        server, client, rest = split_virtual_host(line)
+        hit = Model.clf(rest)
+        want.append((client, server, hit.t))
+    for line in lines[-2:]:
+        hit = Model.clf(line)
+        want.append((hit.client, "", hit.t))
+    path = c.write("vhost_combined.log", lines, end="\n")
+    k.case = "virtual-host address forms"
+    rows, err = listing_fields(c, path, "Address", "Server")
+    k.eq("clients and servers", sorted(rows), sorted((w[0], w[1]) for w in want))
+    start, end = min(w[2] for w in want), max(w[2] for w in want)
+    hits, counts, _ = c.count(path, "--from", stamp_arg(start), "--to", stamp_arg(end))
+    k.eq("hits within the lines' own times", hits, len(want))
+    k.eq("lines read, not recognised, skipped", counts, (len(lines), 0, 0))
+    # Browser lines that begin with a bracketed date are read as such.
+    agents = ["Mozilla/5.0 (X11; Linux x86_64; rv:%d.0) Gecko/20100101 Firefox/%d.0" % (v, v) for v in range(60, 66)]
+    browser = ["[%s] \"%s\"" % (clf_stamp(T0 + i * 60), agents[i % len(agents)]) for i in range(12)]
+    path = c.write("agent.log", browser, end="\n")
+    k.case = "browser lines with a bracketed date"
+    rows, err = listing_fields(c, path, "Browser")
+    k.eq("browsers", sorted(rows), sorted((re.match(r'^\[[^\]]*\] "([^"]*)"$', b).group(1),) for b in browser))
+
+
+def case_doubled_carriage_returns(c, k):
+    """Lines ended by CR CR LF (a CR LF written again through a layer that
+    turns LF into CR LF) are each one line, in a log big enough to be read
+    ahead in parts, with and without a window."""
+    lines = [combined(T0 + i * 20, "192.0.2.%d" % (i % 200 + 1), "GET /r/%d.html HTTP/1.1" % i) for i in range(3000)]
+    path = c.write("crcrlf.log", lines, end="\r\r\n")
+    m = Model(lines)
+    k.case = "CR CR LF line ends"
+    hits, counts, _ = c.count(path)
+    k.eq("hits", hits, len(m.hits))
+    k.eq("lines read, not recognised, skipped", counts, lines_of(m))
+    start, end = T0 + 20000, T0 + 40000
+    hits, counts, _ = c.count(path, "--from", stamp_arg(start), "--to", stamp_arg(end))
+    k.eq("hits of a window", hits, len(m.window(start, end)))
+    k.eq("lines read of a window", counts[0], m.lines)
+
+
+def shown_url(raw):
+    """A request's URL as a report keeps it: decoded ("%00" stays), then cut
+    to 260 bytes without splitting a UTF-8 character (to 256 and "..." when
+    it holds a query)."""
+    out, i = bytearray(), 0
+    b = raw.encode("latin-1")
+    while i < len(b):
+        if b[i:i + 1] == b"%" and re.fullmatch(rb"[0-9A-Fa-f]{2}", b[i + 1:i + 3]) and b[i + 1:i + 3] != b"00":
+            out.append(int(b[i + 1:i + 3], 16))
+            i += 3
+        else:
+            out.append(b[i])
+            i += 1
+    if len(out) <= 260:
+        return bytes(out)
+    limit = 256 if b"?" in out else 260
+
+    def cut(n):
+        # Back to the start of a character that n falls inside.
+        lead = n
+        while lead > 0 and n - lead < 3 and out[lead - 1] & 0xC0 == 0x80:
+            lead -= 1
+        if out[n] & 0xC0 != 0x80 or lead == 0:
+            return n
+        c0 = out[lead - 1]
+        size = 4 if 0xF0 <= c0 < 0xF8 else 3 if c0 >= 0xE0 else 2 if c0 >= 0xC0 else 1
+        return lead - 1 if 0xC0 <= c0 < 0xF8 and lead - 1 + size > n else n
+
+    return bytes(out[:cut(limit)]) + (b"..." if limit == 256 else b"")
+
+
+def case_long_urls_cut_after_decoding(c, k):
+    """Long URLs whose escapes or UTF-8 characters straddle the length a
+    report keeps: each is cut after decoding at a character's end, and URLs
+    that read the same after the cut are kept as one text."""
+    prefix = "/" + "d" * 248 + "."
+    tails = ["%7Eabcdefghij1", "~abcdefghij2", "%7E%61bcdefghij3", "%C3%A9%C3%A9%C3%A9%C3%A9x", "%C3%A9%C3%A9%C3%A9%C3%A9y",
+             "%E2%82%AC%E2%82%AC%E2%82%ACz", "%E2%82%AC%E2%82%AC%E2%82%ACw", "abcde%41%42%43%44%45%46"]
+    lines = []
+    for i in range(len(tails) * 3):
+        lines.append(combined(T0 + i * 60, "192.0.2.%d" % (i + 1), "GET %s%s HTTP/1.1" % (prefix, tails[i % len(tails)])))
+    path = c.write("long_urls.log", lines, end="\n")
+    k.case = "long URLs cut after decoding"
+    rows, err = listing_fields(c, path, "File")
+    want = sorted(shown_url(prefix + tails[i % len(tails)]) for i in range(len(lines)))
+    k.eq("the URLs as kept", sorted(r[0] for r in rows), sorted(w.decode("utf-8", "replace") for w in want))
+    k.eq("URLs that read the same after the cut are one", len(set(r[0] for r in rows)), len(set(want)))
+
+
+def decompresses(data):
+    """The text zlib makes of a gzip file's bytes, member after member, up to
+    where they end or go wrong; and whether they were whole."""
+    import zlib
+    out, whole = b"", True
+    while len(data) >= 2 and data[:2] == b"\x1f\x8b":
+        d = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        try:
+            out += d.decompress(data)
+        except zlib.error:
+            return out, False
+        if not d.eof:
+            return out + d.flush(), False
+        data = d.unused_data
+    return out, whole and not data.startswith(b"\x1f")
+
+
+def case_cut_gzip_in_a_set(c, k):
+    """A daily logrotate set whose gzip member is cut short (at several
+    points, one member or the second of two): what decompresses is read, the
+    run says the log was cut short and exits 3, and the count and the report
+    hold the hits that decompress."""
+    import gzip
+    days = [None] * 5
+    for d in range(5):
+        days[d] = [combined(T0 + d * DAY + i * 97, "10.%d.%d.%d" % (d, i // 200, i % 200 + 1), "GET /d%d/%d HTTP/1.1" % (d, i))
+                   for i in range(600)]
+    # access.log (newest), access.log.1, then .2.gz, .3.gz (two members), .4.gz.
+    folder = os.path.join(c.logs, "rotated")
+    os.makedirs(folder, exist_ok=True)
+
+    def text(lines):
+        return "".join(line + "\n" for line in lines).encode("latin-1")
+
+    whole = {}
+    for n in range(5):
+        day = days[4 - n]
+        if n < 2:
+            name = "access.log" + ("" if n == 0 else ".1")
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(text(day))
+        else:
+            name = "access.log.%d.gz" % n
+            data = (gzip.compress(text(day[:300]), mtime=0) + gzip.compress(text(day[300:]), mtime=0) if n == 3
+                    else gzip.compress(text(day), mtime=0))
+            whole[name] = data
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    location = os.path.join(folder, "access.log*")
+    plain = [line for d in (days[4], days[3]) for line in d]
+    first3 = len(gzip.compress(text(days[1][:300]), mtime=0))
+    cuts = [("access.log.2.gz", 18), ("access.log.2.gz", len(whole["access.log.2.gz"]) // 3),
+            ("access.log.2.gz", len(whole["access.log.2.gz"]) - 3),
+            ("access.log.3.gz", first3 + 1), ("access.log.3.gz", first3 + (len(whole["access.log.3.gz"]) - first3) // 2),
+            ("access.log.4.gz", len(whole["access.log.4.gz"]) * 2 // 3)]
+    for name, at in cuts:
+        k.case = "%s cut at byte %d" % (name, at)
+        for other, data in whole.items():
+            with open(os.path.join(folder, other), "wb") as f:
+                f.write(data[:at] if other == name else data)
+        model_lines = list(plain)
+        for other, data in whole.items():
+            got, _ = decompresses(data[:at] if other == name else data)
+            # Only what decompressed through its last line end.
+            got = got[:got.rfind(b"\n") + 1]
+            model_lines += got.decode("latin-1").split("\n")[:-1]
+        m = Model(model_lines)
+        code, out, err, lines, unrecognised, skipped = c.run(location, "run", "00000001", "--kind", "count")
+        k.eq("exit code", code, 3)
+        k.eq("hits", int(out) if out.strip().isdigit() else out, len(m.hits))
+        k.eq("lines read, not recognised, skipped", (lines, unrecognised, skipped), lines_of(m))
+        k.true("the cut log is named: %r" % err, "cut short" in err and name in err)
+        folder_report = os.path.join(c.work, "cutreport")
+        code, out, err = c.run(location, "report", "00000001", "--format", "text", "--report-dir", folder_report)[:3]
+        k.eq("report exit code", code, 3)
+        if out.strip() and os.path.exists(out.strip()):
+            with open(out.strip(), encoding="latin-1") as f:
+                report = report_e2e.Report(f.read())
+            k.eq("report's total hits", report.headers.get("HeaderTotalHits"), str(len(m.hits)))
+        else:
+            k.true("no report written: %r" % err, False)
+    # Whole again: exit 0 and every hit.
+    k.case = "the set whole"
+    for other, data in whole.items():
+        with open(os.path.join(folder, other), "wb") as f:
+            f.write(data)
+    hits, counts, err = c.count(location)
+    k.eq("hits", hits, sum(len(d) for d in days))
+
+
 def case_line_counts(c, k):
     """The lines read are the lines of the files, each counted once: as a hit,
     a comment, a line not recognised or a line skipped (over-long), also when
@@ -703,6 +928,8 @@ def case_zip_of_many_members(c, k):
 
 CASES = [case_w3c_field_changes, case_directive_text_in_a_record, case_escaped_quotes, case_out_of_order,
          case_ends_far_inside_long_logs, case_days_out_of_order, case_window_by_own_time, case_common_lines_of_many_shapes, case_virtual_host_lines,
+         case_virtual_host_address_forms, case_doubled_carriage_returns, case_long_urls_cut_after_decoding,
+         case_cut_gzip_in_a_set,
          case_line_counts, case_unterminated_last_line, case_logs_that_cannot_be_read, case_zip_of_many_members]
 
 

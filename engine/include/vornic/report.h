@@ -73,6 +73,9 @@ VORNIC_API uint32_t ADT_GetReportRecCount(uint32_t handle);
    an unknown request method). 1, or 0 on a bad handle or a null pointer. */
 VORNIC_API int16_t ADT_GetReportLineCounts(uint32_t handle, uint64_t* lines, uint64_t* unrecognised,
                                            uint64_t* skipped);
+/* How many of the logs listed for the run were read only in part: compressed
+   logs cut short, of which what decompressed was read. 0 on a bad handle. */
+VORNIC_API uint32_t ADT_GetReportCutLogCount(uint32_t handle);
 /* OS file descriptor of the viewed buffer's file (reopened when closed), or -1. */
 VORNIC_API intptr_t ADT_GetReportASCII_fh(uint32_t handle);
 /* The viewed buffer's file path; at most size - 1 characters and a zero. */
