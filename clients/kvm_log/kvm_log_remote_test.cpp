@@ -524,8 +524,10 @@ TEST_F(RemoteRun, MissingFtpEntriesAreTold) {
 }
 
 // HTTP answers that are whole only when read right, or are to be refused:
-// chunked bodies (whole, and cut before the last chunk), a redirect, and a
-// location naming several files.
+// chunked bodies (whole, and cut before the last chunk), a length given twice
+// (the same, and two different ones), a body longer than its length, a
+// redirect, a location naming several files, and one naming a folder. No
+// real server gives two lengths or too long a body: our own server does.
 TEST_F(RemoteRun, HttpAnswersAreCountedWholeOrRefusedWithTheirReason) {
   const std::string log = LogLines(0, 400);
   Write(folder_ + "root/access.log", log);
@@ -538,8 +540,13 @@ TEST_F(RemoteRun, HttpAnswersAreCountedWholeOrRefusedWithTheirReason) {
   } cases[] = {
       {"odd", "chunked/access.log", 0, ""},
       {"odd", "chunkcut/access.log", 3, "The transfer ended before the whole file arrived."},
+      {"odd", "samelengths/access.log", 0, ""},
+      {"odd", "twolengths/access.log", 3, "The server gave two different lengths for the file."},
+      {"odd", "longbody/access.log", 3, "The server sent more than the length it gave for the file."},
       {"nginx", "moved.log", 3, "a redirect to http://127.0.0.1:PORT/access.log; redirects are not followed"},
       {"nginx", "access.log|other.log", 3, "An HTTP location names one file; this one names several."},
+      {"nginx", "", 3, "An HTTP location names a file; this one names a folder."},
+      {"nginx", "logs/", 3, "An HTTP location names a file; this one names a folder."},
   };
   std::string running;
   for (const auto& c : cases) {

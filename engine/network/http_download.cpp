@@ -82,9 +82,9 @@ bool ReadNumber(const std::string& text, size_t i, size_t end, uint64_t* value) 
 // Where the value of header `name` (lower case, with its colon) begins in a
 // lower-cased head: the name must begin a line, not stand in another
 // header's value. npos when absent.
-size_t HeaderValue(const std::string& lower, const char* name) {
+size_t HeaderValue(const std::string& lower, const char* name, size_t from = 0) {
   const size_t n = std::strlen(name);
-  for (size_t p = lower.find(name); p != std::string::npos; p = lower.find(name, p + 1)) {
+  for (size_t p = lower.find(name, from); p != std::string::npos; p = lower.find(name, p + 1)) {
     if (p > 0 && (lower[p - 1] == '\n' || lower[p - 1] == '\r')) return p + n;
   }
   return std::string::npos;
@@ -150,6 +150,10 @@ KvResult FinishCopy() {
   const uint64_t size = LocalFileSize();
   if (g_fetch.expectedBytes != 0 && size < g_fetch.expectedBytes) {
     SetURLErrorText(VRN_URL_ERR_SHORT);
+    g_fetch.ready = 0;
+  } else if (g_fetch.responseStatus == 200 && g_fetch.expectedBytes != 0 && size > g_fetch.expectedBytes) {
+    // More than the server announced: the answer is not the file it named.
+    SetURLErrorText(VRN_URL_ERR_LONG);
     g_fetch.ready = 0;
   } else if (!g_currentList.records.empty()) {
     g_currentList.records[0].needed = 2;
@@ -267,6 +271,8 @@ KvResult OnRead(WsSocket s) {
       // Without its range a part cannot be put in its place in the copy.
       return FailTransfer(VRN_URL_ERR_NO_RANGE);
     }
+    // Two lengths for one body: which one is whole cannot be told.
+    if (head.lengthsDiffer && !head.chunked) return FailTransfer(VRN_URL_ERR_LENGTHS);
     g_fetch.chunks = ChunkDecoder{};
     if (head.chunked) g_fetch.chunks.Start();
     if (head.status == 200) {
@@ -591,8 +597,20 @@ HeadScan ScanHttpResponseHead(const char* data, size_t fill, HttpResponseHead* h
     const size_t lineEnd = LineEnd(lower, p);
     head->chunked = lower.find("chunked", p) < lineEnd;
   }
-  if (const size_t p = HeaderValue(lower, "content-length:"); p != std::string::npos) {
-    head->hasContentLength = ReadNumber(lower, p, LineEnd(lower, p), &head->contentLength);
+  // Every Content-Length, and every value of one given as a list, must
+  // agree: which one a server meant cannot be told.
+  for (size_t p = HeaderValue(lower, "content-length:"); p != std::string::npos;) {
+    const size_t lineEnd = LineEnd(lower, p);
+    for (size_t at = p; at < lineEnd;) {
+      while (at < lineEnd && (lower[at] == ' ' || lower[at] == '\t' || lower[at] == ',')) ++at;
+      uint64_t value = 0;
+      if (at >= lineEnd || !ReadNumber(lower, at, lineEnd, &value)) break;
+      if (head->hasContentLength && value != head->contentLength) head->lengthsDiffer = true;
+      head->hasContentLength = true;
+      head->contentLength = value;
+      while (at < lineEnd && lower[at] != ',') ++at;
+    }
+    p = HeaderValue(lower, "content-length:", lineEnd);
   }
   if (status == 206) {
     if (const size_t p = HeaderValue(lower, "content-range:"); p != std::string::npos) {
@@ -659,6 +677,10 @@ int BuildHttpFileList(const std::string& host, const std::string& path, FetchFil
   // One file per fetch: a location naming more is refused rather than
   // fetched in part.
   if (entries.size() > 1) return VRN_URL_ERR_SEVERAL;
+  // A folder's page is no log, and has no file name for its copy.
+  for (const std::string& entry : entries) {
+    if (entry.empty() || entry.back() == '/' || entry.back() == '\\') return VRN_URL_ERR_FOLDER;
+  }
   for (const std::string& entry : entries) {
     FetchFileRecord r;
     SetFetchText(r.remotePath, host + entry);

@@ -155,6 +155,9 @@ void ClearURLErrorText();
 constexpr int32_t VRN_URL_ERR_LISTING = 2011;   // a listing broke off part-way
 constexpr int32_t VRN_URL_ERR_SEVERAL = 2012;   // an HTTP location with several files
 constexpr int32_t VRN_URL_ERR_NO_RANGE = 2013;  // a 206 that does not say its range
+constexpr int32_t VRN_URL_ERR_FOLDER = 2014;    // an HTTP location that names a folder
+constexpr int32_t VRN_URL_ERR_LENGTHS = 2015;   // two different Content-Lengths
+constexpr int32_t VRN_URL_ERR_LONG = 2016;      // a body longer than its Content-Length
 // Sets the error text of an FTP failure, followed by the server's own reply
 // when the server refused something.
 void SetFtpErrorText(int32_t code);
@@ -280,6 +283,7 @@ struct HttpResponseHead {
   size_t headerLength = 0;      // bytes to remove from the buffer
   bool hasContentLength = false;
   uint64_t contentLength = 0;
+  bool lengthsDiffer = false;  // Content-Length given twice (or as a list) with different values
   bool hasFullLength = false;   // "content-range: bytes a-b/full"
   uint64_t fullLength = 0;
   bool hasRangeStart = false;

@@ -73,6 +73,9 @@ constexpr uint32_t kTextNoServerOnPort = 5732;
 constexpr uint32_t kTextNoAnswer = 5733;
 constexpr uint32_t kTextListingUnanswered = 5734;
 constexpr uint32_t kTextNotFtp = 5735;
+constexpr uint32_t kTextFolder = 5736;
+constexpr uint32_t kTextLengths = 5737;
+constexpr uint32_t kTextLong = 5741;
 
 std::string Cut(const std::string& text, size_t width) {
   return text.size() < width ? text : text.substr(0, width - 1);
@@ -222,6 +225,9 @@ void SetURLErrorText(int32_t code) {
     case VRN_URL_ERR_LISTING: id = kTextListing; break;
     case VRN_URL_ERR_SEVERAL: id = kTextSeveral; break;
     case VRN_URL_ERR_NO_RANGE: id = kTextNoRange; break;
+    case VRN_URL_ERR_FOLDER: id = kTextFolder; break;
+    case VRN_URL_ERR_LENGTHS: id = kTextLengths; break;
+    case VRN_URL_ERR_LONG: id = kTextLong; break;
     case FTP_E_TRANSFER_FAILED: id = kTextTransferFailed; break;
     case FTP_E_CONNECTION_LOST: id = kTextConnectionLost; break;
     case FTP_E_DATA_CONNECTION: id = kTextDataConnection; break;

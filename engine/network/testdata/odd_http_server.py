@@ -22,6 +22,12 @@ proxy ("GET http://host:port/...") is answered the same way:
                      sent a few at a time; without a Range header 200, chunked
   .../norange/NAME   200 with ROOT/NAME; a request with a Range header gets
                      206 with the whole file and no Content-Range
+  .../twolengths/NAME  200 with ROOT/NAME and two Content-Length headers:
+                     its size, then its size and 100 more
+  .../samelengths/NAME 200 with ROOT/NAME and its size twice, as a list
+                     ("Content-Length: N, N")
+  .../longbody/NAME  200 announcing half the size of ROOT/NAME and sending
+                     the whole of it
   .../garbage        a few bytes that are no HTTP answer, then the close
   anything else      404
 """
@@ -54,6 +60,16 @@ class Handler(socketserver.BaseRequestHandler):
         out = self.request
         if parts[-1] == "echo":
             out.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(head) + head)
+        elif kind == "twolengths" and os.path.isfile(name):
+            data = open(name, "rb").read()
+            out.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nContent-Length: %d\r\n\r\n"
+                        % (len(data), len(data) + 100) + data)
+        elif kind == "samelengths" and os.path.isfile(name):
+            data = open(name, "rb").read()
+            out.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d, %d\r\n\r\n" % (len(data), len(data)) + data)
+        elif kind == "longbody" and os.path.isfile(name):
+            data = open(name, "rb").read()
+            out.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(data) // 2) + data)
         elif kind == "short" and os.path.isfile(name):
             data = open(name, "rb").read()
             out.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data[: len(data) // 2])
