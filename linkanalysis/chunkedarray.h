@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,14 @@ class ChunkedArray {
   void reserve(size_t n) {
     if (n <= capacity()) return;
     chunks_.reserve((n + kChunk - 1) / kChunk);
-    while (capacity() < n) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    while (capacity() < n) {
+      // Plain records are not zero-filled ahead: every one is written
+      // whole when it is added, and a chunk's pages are only touched then.
+      if constexpr (std::is_trivially_default_constructible_v<T>)
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+      else
+        chunks_.push_back(std::make_unique<T[]>(kChunk));
+    }
   }
   // Drops the elements and their room.
   void clear() {

@@ -244,6 +244,19 @@ bool SameUrl(const PageRecord& r, int32_t linkType, std::string_view host, int32
   return (r.port > 0 ? r.port : DefaultPort(linkType)) == (port > 0 ? port : DefaultPort(linkType));
 }
 
+// SameUrl for record i of the array, held whole or compactly.
+bool SameUrl(const RecordStore& records, int32_t i, int32_t linkType, std::string_view host, int32_t port,
+             std::string_view path) {
+  const auto [recordType, recordPort] =
+      records.Visit(i, [](const auto& r) { return std::pair<int32_t, int32_t>(r.linkType, r.port); });
+  const std::string_view recordPath = records.Path(i);
+  const bool fragment = recordType == 0 && recordPath.find('#') != std::string_view::npos;
+  if (!fragment && recordType != linkType) return false;
+  if (recordPath != path || !EqualNoCase(records.Host(i), host)) return false;
+  if (linkType != kLinkHttp && linkType != kLinkHttps) return true;
+  return (recordPort > 0 ? recordPort : DefaultPort(linkType)) == (port > 0 ? port : DefaultPort(linkType));
+}
+
 }  // namespace
 
 std::string UrlKey(int32_t linkType, std::string_view host, int32_t port, std::string_view path) {
@@ -315,15 +328,15 @@ int32_t TakeNextInlistUrl(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, PageRec
     int32_t found = -1;
     int32_t i = ctx->firstUntaken;
     for (; i < ctx->count; ++i) {
-      if (!(ctx->records[i].flags & kFlagTaken)) {
+      if (!(ctx->records.Flags(i) & kFlagTaken)) {
         found = i;
         break;
       }
     }
     ctx->firstUntaken = found < 0 ? ctx->count : found;
     if (found >= 0) {
-      ctx->records[found].flags |= kFlagTaken;
-      *out = ctx->records[found];
+      ctx->records.Visit(found, [](auto& r) { r.flags |= kFlagTaken; });
+      ctx->records.Load(found, out);
       slot->state |= kSlotHoldsRecord;
     }
     // Read under the array lock: a record added after this look is counted
@@ -479,8 +492,6 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
   const std::string& stored = link.stored;
   const std::string& key = link.key;
   const std::string& linkText = link.linkText;
-  // A link that fits is stored as escaped.
-  const char* encoded = stored.c_str();
   int result = 1;
   int32_t duplicate = -1;
   // Whether a new record for the link would be requested (a fragment's
@@ -488,7 +499,7 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
   const bool requestable = fits && !preset && !(flags & kFlagTaken) && stored.find('#') == npos;
   if (fits && !preset) {
     duplicate = ctx->byHash.findNewest(
-        hash, [&](int32_t index) { return SameUrl(ctx->records[index], linkType, host, port, encoded); });
+        hash, [&](int32_t index) { return SameUrl(ctx->records, index, linkType, host, port, stored); });
     // A record that was redirected still stands for the URL it was found as.
     if (duplicate < 0 && !ctx->redirectedFrom.empty()) {
       auto it = ctx->redirectedFrom.find(key);
@@ -505,7 +516,7 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
       page = parent->index;
     } else {
       page = ctx->byHash.findNewest(link.pageHash, [&](int32_t index) {
-        return SameUrl(ctx->records[index], linkType, host, port, pagePath);
+        return SameUrl(ctx->records, index, linkType, host, port, link.pageStored);
       });
       if (page < 0 && !ctx->redirectedFrom.empty()) {
         auto it = ctx->redirectedFrom.find(link.pageKey);
@@ -528,14 +539,15 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
   if (duplicate >= 0) {
     // A record that keeps its link's text (one never requested) keeps the
     // least of the texts it is found by, whichever page is scanned first.
-    PageRecord& known = ctx->records[static_cast<size_t>(duplicate)];
-    // An image found without ALT (WIDTH, HEIGHT) on any page says so, in
-    // whatever order the pages were scanned.
-    known.checkBits |= checkBits;
-    if (known.linkText && !linkText.empty()) {
-      const std::string text = linkText.substr(0, 255);
-      if (text < GetText(ctx, known.linkText)) SetText(ctx, &known.linkText, text.c_str());
-    }
+    ctx->records.Visit(static_cast<size_t>(duplicate), [&](auto& known) {
+      // An image found without ALT (WIDTH, HEIGHT) on any page says so, in
+      // whatever order the pages were scanned.
+      known.checkBits |= checkBits;
+      if (known.linkText && !linkText.empty()) {
+        const std::string text = linkText.substr(0, 255);
+        if (text < GetText(ctx, known.linkText)) SetText(ctx, &known.linkText, text.c_str());
+      }
+    });
     if (parent->index >= 0) linked->push_back(duplicate);
   } else if (requestable && ctx->maxRecords > 0 && ctx->requestableCount >= ctx->maxRecords) {
     // The crawl holds as many records to request as the profile allows: the
@@ -550,11 +562,11 @@ int AddPreparedLink(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const
                                linkText.c_str(), checkBits, port, link.user.c_str(), link.password.c_str(), kind);
     if (ctx->count > before && parent->index >= 0) linked->push_back(before);
     if (ctx->count > before && requestable) ++ctx->requestableCount;
-    if (ctx->count > before && !(ctx->records[static_cast<size_t>(before)].flags & kFlagTaken)) ++*added;
+    if (ctx->count > before && !(ctx->records.Flags(static_cast<size_t>(before)) & kFlagTaken)) ++*added;
     if (ctx->count > before && link.fragment) {
       // It answers as its page does, known at the save; a page not requested
       // answers nothing.
-      ctx->records[static_cast<size_t>(before)].status = 0;
+      ctx->records.Visit(static_cast<size_t>(before), [](auto& r) { r.status = 0; });
       if (page >= 0) ctx->fragmentPages.emplace_back(before, page);
     }
   }
@@ -586,12 +598,7 @@ int AddPreparedLinks(LinkAnalysisDataStruct* ctx, const PageRecord* parent, cons
   auto askRecord = [ctx](int32_t hash) {
     const int32_t index = ctx->byHash.firstUnder(hash);
     if (index < 0) return;
-    const PageRecord& r = ctx->records[static_cast<size_t>(index)];
-    __builtin_prefetch(r.host);
-    __builtin_prefetch(r.path);
-    __builtin_prefetch(&r.linkType);
-    __builtin_prefetch(&r.port);
-    __builtin_prefetch(&r.linkText);
+    ctx->records.Prefetch(static_cast<size_t>(index));
   };
   for (size_t k = 0; k < std::min(count, kAhead); ++k) ctx->byHash.prefetch(links[k].hash);
   for (size_t k = 0; k < std::min(count, kRecordAhead); ++k) askRecord(links[k].hash);
@@ -880,8 +887,9 @@ bool BelowOnlyTaken(const LinkAnalysisDataStruct* ctx, const PageRecord& r) {
 bool FoundByLink(LinkAnalysisDataStruct* ctx, int32_t index, const PageRecord& rec) {
   if (!LockMutex(ctx, ctx->databaseMutex)) return false;
   const std::string_view host(rec.host, strnlen(rec.host, sizeof rec.host));
+  PageRecord scratch;
   const int32_t other = ctx->byHash.findNewest(HashUrl(host, rec.path), [&](int32_t i) {
-    const PageRecord& r = ctx->records[static_cast<size_t>(i)];
+    const PageRecord& r = ctx->records.Peek(static_cast<size_t>(i), &scratch);
     // The other record must be one that is sure to be requested and scanned.
     return i != index && r.redirectCount == 0 && r.linkType == rec.linkType && r.category == kCategoryHtml &&
            Requested(ctx, r) && (!(r.flags & kFlagOutside) || ctx->outsideLinks) && !BelowOnlyTaken(ctx, r) &&
@@ -897,8 +905,8 @@ int WriteBack(LinkAnalysisDataStruct* ctx, int32_t index, PageRecord* rec) {
   if (!LockMutex(ctx, ctx->databaseMutex)) return 0;
   const bool ok = index >= 0 && index < ctx->count && static_cast<size_t>(index) < ctx->records.size();
   if (ok) {
-    rec->checkBits |= ctx->records[static_cast<size_t>(index)].checkBits;
-    ctx->records[static_cast<size_t>(index)] = *rec;
+    rec->checkBits |= ctx->records.Visit(static_cast<size_t>(index), [](const auto& r) { return r.checkBits; });
+    ctx->records.Store(static_cast<size_t>(index), *rec);
   }
   ReleaseLock(ctx->databaseMutex);
   return ok ? 1 : 0;
@@ -994,8 +1002,8 @@ uint32_t LinkWorkerThread(void* argument) {
     // Written back under the plain lock: the stop flag refuses LockMutex.
     if (ctx->databaseMutex && KvWaitForSingleObject(ctx->databaseMutex, KV_INFINITE) != KV_WAIT_FAILED) {
       if (index < ctx->count) {
-        rec.checkBits |= ctx->records[index].checkBits;
-        ctx->records[index] = rec;
+        rec.checkBits |= ctx->records.Visit(index, [](const auto& r) { return r.checkBits; });
+        ctx->records.Store(index, rec);
       }
       KvReleaseMutex(ctx->databaseMutex);
     }
@@ -1017,7 +1025,7 @@ bool IsCrawlIdle(LinkAnalysisDataStruct* ctx) {
   if (KvWaitForSingleObject(ctx->databaseMutex, KV_INFINITE) == KV_WAIT_FAILED) return false;
   bool idle = true;
   for (int32_t i = ctx->firstUntaken; i < ctx->count && idle; ++i)
-    if (!(ctx->records[i].flags & kFlagTaken)) idle = false;
+    if (!(ctx->records.Flags(i) & kFlagTaken)) idle = false;
   for (int32_t s = 0; s < ctx->numThreads && idle; ++s)
     if (ctx->slots[s].state & kSlotHoldsRecord) idle = false;
   KvReleaseMutex(ctx->databaseMutex);

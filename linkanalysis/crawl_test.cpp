@@ -1360,6 +1360,125 @@ TEST(CrawlBounds, RecordsNeverRequestedDoNotCountTowardsTheLimit) {
   }
 }
 
+// A documentation site whose pages open with tables of contents: ten
+// thousands of links to fragments, besides outside links that are not
+// followed and markup faults, none of them ever requested. The saved files
+// are byte for byte those the crawler has always written for this site (the
+// digest below, with the run's elapsed times and the server's port left out),
+// every fragment answers as its page did, and the run's memory stays far
+// below a whole 1448-byte record per link.
+TEST(CrawlBounds, FragmentLinksAreSavedWholeInBoundedMemory) {
+  constexpr int kPages = 100, kSections = 600;
+  auto page = [](int i) { return "/p" + std::to_string(i) + ".html"; };
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < kPages; ++i) {
+    std::string html = "<html><head><title>Chapter " + std::to_string(i) + "</title></head><body><ul>\n";
+    for (int s = 0; s < kSections; ++s)
+      html += "<li><a href=\"#s" + std::to_string(s) + "\">Section " + std::to_string(s) + "</a></li>\n";
+    html += "</ul>\n<a href=\"" + page((i + 1) % kPages) + "#s" + std::to_string(i % kSections) + "\">next</a>\n";
+    html += "<a href=\"p" + std::to_string((i * 7 + 3) % kPages) + ".html\">see also</a>\n";
+    html += "<a href=\"gone" + std::to_string(i % 5) + ".html#top\">gone</a>\n";
+    html += "<a href=\"http://outside" + std::to_string(i % 3) + ".test/doc.html#x\">elsewhere</a>\n";
+    html += "<a href=\"http://outside" + std::to_string(i) + ".test/\">away</a>\n";
+    if (i % 10 == 0) html += "<a href=broken" + std::to_string(i) + ".html>fault</a>\n";
+    for (int s = 0; s < kSections; ++s) html += "<h2 id=\"s" + std::to_string(s) + "\">Section</h2>\n";
+    files[page(i)] = html + "</body></html>\n";
+  }
+  ScriptedServer server([&](ScriptedServer& self, int fd, const std::string& method, const std::string& path) {
+    auto f = files.find(path == "/index.html" ? page(0) : path);
+    if (f == files.end()) {
+      self.Send(fd, Head(404, "text/html", 0));
+      return;
+    }
+    self.Send(fd, Head(200, "text/html", static_cast<int64_t>(f->second.size())) + (method == "GET" ? f->second : ""));
+  });
+  test::TempFolder data;
+  LinkAnalysisDataStruct ctx;
+  ctx.dataFolder = data.path();
+  ctx.serverName = server.host();
+  ctx.startPage = page(0);
+  ctx.numThreads = 1;  // the records in one order, to compare the files
+  ctx.dialupTimeout = 20;
+  ctx.generalPurposeTimeout = 20;
+  const int64_t before = PeakResidentKb("VmRSS:");
+  const bool reset = ResetPeakResident();
+  ASSERT_EQ(1, KVLA_AnalysisEngineStartUp(0, &ctx));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int idleRounds = 0;
+  while (idleRounds < 3 && std::chrono::steady_clock::now() < deadline) {
+    kv::ui::Message m;
+    while (kv::ui::PeekMessage(&m)) kv::ui::DispatchMessage(&m);
+    idleRounds = IsCrawlIdle(&ctx) ? idleRounds + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(3, idleRounds) << "the crawl did not end";
+  StopWorkers(&ctx);
+  const int32_t records = ctx.count;
+  ASSERT_EQ(1, SaveLinkDatabase(&ctx));
+  const int64_t peak = PeakResidentKb();
+  EXPECT_EQ(1, KVLA_AnalysisEngineCleanUp(0, &ctx));
+  // The pages, the missing ones, each page's fragments, the fragments of the
+  // missing and outside pages, the outside links and the faults.
+  EXPECT_EQ(kPages + 5 + kPages * kSections + 5 + 3 + kPages + kPages / 10, records);
+
+  // The files, read as stored: every record's words little-endian at offset
+  // 1280; the elapsed time (offset 1368) and the port (1356) differ from run
+  // to run, and so does the port's text.
+  const std::string port = std::to_string(server.port());
+  auto normalised = [&](const char* name) {
+    std::string bytes = test::ReadFile(data.file(name));
+    for (size_t at = bytes.find("127.0.0.1:" + port); at != std::string::npos; at = bytes.find("127.0.0.1:" + port, at))
+      bytes.replace(at + 10, port.size(), std::string(port.size(), 'P'));
+    return bytes;
+  };
+  std::string dat = normalised("LINKANLZ.DAT");
+  ASSERT_EQ(static_cast<size_t>(kHeaderSize) + static_cast<size_t>(records) * kRecordSize, dat.size());
+  auto word = [&](int32_t record, size_t offset) {
+    const auto* p = reinterpret_cast<const unsigned char*>(dat.data()) + kHeaderSize +
+                    static_cast<size_t>(record) * kRecordSize + offset;
+    return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  };
+  std::map<std::string, int32_t> statusOf;
+  for (int32_t i = 0; i < records; ++i) {
+    const char* rec = dat.data() + kHeaderSize + static_cast<size_t>(i) * kRecordSize;
+    const std::string path(rec + 256, strnlen(rec + 256, 1024));
+    if (word(i, 1304) == kLinkHttp) statusOf[path] = word(i, 1372);
+  }
+  int fragments = 0;
+  for (int32_t i = 0; i < records; ++i) {
+    char* rec = dat.data() + kHeaderSize + static_cast<size_t>(i) * kRecordSize;
+    const std::string host(rec, strnlen(rec, 256)), path(rec + 256, strnlen(rec + 256, 1024));
+    // Nothing after a text's end but zeros.
+    EXPECT_EQ(std::string(256 - host.size(), '\0'), std::string(rec + host.size(), 256 - host.size())) << i;
+    EXPECT_EQ(std::string(1024 - path.size(), '\0'), std::string(rec + 256 + path.size(), 1024 - path.size())) << i;
+    EXPECT_EQ(i, word(i, 1280));
+    if (word(i, 1304) == 0 && host == "127.0.0.1" && path.find('#') != std::string::npos) {
+      ++fragments;
+      // Answered as its page was: 200, or 404 for a missing one.
+      const std::string of = path.substr(0, path.find('#'));
+      ASSERT_TRUE(statusOf.count(of)) << path;
+      EXPECT_EQ(statusOf[of], word(i, 1372)) << path;
+      EXPECT_EQ(of.starts_with("/gone") ? 404 : 200, word(i, 1372)) << path;
+    }
+    if (word(i, 1356) == server.port()) std::memset(rec + 1356, 0, 4);
+    std::memset(rec + 1368, 0, 4);
+  }
+  EXPECT_EQ(kPages * kSections + 5, fragments);
+  uint64_t digest = 14695981039346656037ull;
+  for (const std::string& bytes : {dat, normalised("LINKANLZ.REF"), normalised("LINKANLZ.DYD")})
+    for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+  EXPECT_EQ(17251824312529634299ull, digest) << "the saved files changed";
+
+  const int64_t perRecordBytes = (peak - before) * 1024 / records;
+  std::printf("%d records; peak resident growth %lld kB, %lld bytes a record\n", records,
+              static_cast<long long>(peak - before), static_cast<long long>(perRecordBytes));
+  if (reset && !kSanitized) {
+    // A whole record is 1448 bytes, and the run cost about 1,850 bytes a
+    // record when every record was held whole.
+    EXPECT_LT(perRecordBytes, 1000);
+  }
+}
+
 // Workers with nothing to take sleep: 60 idle workers cost next to no CPU.
 TEST(CrawlBounds, IdleWorkersSleep) {
   ScriptedServer server([&](ScriptedServer& self, int fd, const std::string&, const std::string&) {

@@ -18,6 +18,7 @@
 #include "linkanalysis/chunkedarray.h"
 #include "linkanalysis/linkdb.h"
 #include "linkanalysis/linkurl.h"
+#include "linkanalysis/recordstore.h"
 #include "linkanalysis/refindex.h"
 #include "linkanalysis/urlhashindex.h"
 #include "platform/base/kvtypes.h"
@@ -179,7 +180,7 @@ struct LinkAnalysisDataStruct {
     kvla::RefIndex parentAt;
     kvla::RefIndex childAt;
   };
-  kvla::ChunkedArray<kvla::PageRecord> records;
+  kvla::RecordStore records;
   int32_t count = 0;
   int32_t requestableCount = 0;  // the records made to be requested (DatabaseMutex)
   int32_t blocks = 0;

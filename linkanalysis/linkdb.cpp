@@ -381,9 +381,9 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     }
   }
 
-  PageRecord& rec = ctx->records.emplace_back();
+  PageRecord rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.index = ctx->count++;
+  rec.index = ctx->count;
   rec.socket = -1;
   rec.flags = flags | kFlagNew;
   std::strncpy(rec.host, host, sizeof rec.host - 1);
@@ -411,12 +411,27 @@ int MakePageRecord(LinkAnalysisDataStruct* ctx, const PageRecord* parent, const 
     std::string text = linkText ? std::string(linkText).substr(0, 255) : std::string();
     SetText(ctx, &rec.linkText, text.c_str());
     if (!text.empty() && rec.linkText == 0) {
+      FreeText(ctx, rec.userName);
+      FreeText(ctx, rec.password);
+      ctx->byHash.erase(hash, ctx->count);
       ctx->outOfMemory = true;
       return 0;
     }
   } else {
     rec.linkType = linkType;
   }
+  // A record that is never requested is held compactly.
+  try {
+    ctx->records.push_back(rec, (rec.flags & kFlagTaken) != 0);
+  } catch (const std::bad_alloc&) {
+    FreeText(ctx, rec.userName);
+    FreeText(ctx, rec.password);
+    FreeText(ctx, rec.linkText);
+    ctx->byHash.erase(hash, ctx->count);
+    ctx->outOfMemory = true;
+    return 0;
+  }
+  ++ctx->count;
   int32_t newIndex = rec.index;
   // The start page is found on no record: it has no parent to refer to.
   if (parent->index < 0 || deferReferences) return 1;
@@ -458,29 +473,37 @@ void FoldRedirectedPages(LinkAnalysisDataStruct* ctx) {
     k.append(r.path, strnlen(r.path, sizeof r.path));
     return k;
   };
+  auto& records = ctx->records;
   bool any = false;
-  for (int32_t i = 0; i < ctx->count && !any; ++i) any = ctx->records[i].redirectCount > 0;
+  for (int32_t i = 0; i < ctx->count && !any; ++i) any = records.Visit(i, [](const auto& r) { return r.redirectCount > 0; });
   if (!any) return;
   auto original = [ctx](const PageRecord& r) {
     return std::string(r.host) + "|" + (r.originalPath ? GetText(ctx, r.originalPath) : std::string());
   };
+  PageRecord scratchA, scratchB;
   auto first = [&](int32_t a, int32_t b) {
-    const PageRecord& ra = ctx->records[a];
-    const PageRecord& rb = ctx->records[b];
+    const PageRecord& ra = records.Peek(a, &scratchA);
+    const PageRecord& rb = records.Peek(b, &scratchB);
     if ((ra.redirectCount == 0) != (rb.redirectCount == 0)) return ra.redirectCount == 0;
     const std::string oa = original(ra), ob = original(rb);
     return oa != ob ? oa < ob : a < b;
   };
+  // Only analysed web pages take part (never a record held compactly).
+  auto analysedPage = [&](int32_t i) {
+    return records.Visit(i, [](const auto& r) {
+      return (r.linkType == kLinkHttp || r.linkType == kLinkHttps) && (r.flags & kFlagAnalysed);
+    });
+  };
+  PageRecord scratch;
   for (int32_t i = 0; i < ctx->count; ++i) {
-    const PageRecord& r = ctx->records[i];
-    if ((r.linkType != kLinkHttp && r.linkType != kLinkHttps) || !(r.flags & kFlagAnalysed)) continue;
-    auto [it, fresh] = keeper.emplace(key(r), i);
+    if (!analysedPage(i)) continue;
+    auto [it, fresh] = keeper.emplace(key(records.Peek(i, &scratch)), i);
     if (!fresh && first(i, it->second)) it->second = i;
   }
   for (int32_t i = 0; i < ctx->count; ++i) {
-    const PageRecord& r = ctx->records[i];
-    if (r.redirectCount == 0 || (r.linkType != kLinkHttp && r.linkType != kLinkHttps) || !(r.flags & kFlagAnalysed))
-      continue;
+    if (!analysedPage(i)) continue;
+    const PageRecord& r = records.Peek(i, &scratch);
+    if (r.redirectCount == 0) continue;
     auto it = keeper.find(key(r));
     if (it == keeper.end() || it->second == i) continue;
     auto& children = ctx->refs[static_cast<size_t>(i)].children;
@@ -536,16 +559,20 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
       return 0;
     }
   }
-  auto dbgLine = [&](const PageRecord& r, const char* indent) {
+  PageRecord dbgScratch;
+  auto dbgLine = [&](int32_t i, const char* indent) {
     if (!dbg) return;
+    const PageRecord& r = ctx->records.Peek(i, &dbgScratch);
     bool web = r.linkType == kLinkHttp || r.linkType == kLinkHttps;
     std::fprintf(dbg, "%s%d: %s%s%s\r\n", indent, r.index + 1, web ? r.host : "", r.path,
                  (r.flags & kFlagAnalysed) ? " (analysed)" : " (not analysed)");
   };
   // A link to a fragment of a page answers as that page did.
   for (const auto& [fragment, page] : ctx->fragmentPages)
-    if (fragment >= 0 && fragment < ctx->count && page >= 0 && page < ctx->count)
-      ctx->records[fragment].status = ctx->records[page].status;
+    if (fragment >= 0 && fragment < ctx->count && page >= 0 && page < ctx->count) {
+      const int32_t status = ctx->records.Visit(page, [](const auto& r) { return r.status; });
+      ctx->records.Visit(fragment, [status](auto& r) { r.status = status; });
+    }
   ctx->fragmentPages.clear();
   ctx->fragmentPages.shrink_to_fit();
   // Lists owed to records whose links were being recorded when the run
@@ -563,7 +590,9 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
   int64_t dydOffset = kHeaderSize;
   int64_t refOffset = kHeaderSize;
   for (int32_t i = 0; ok && i < ctx->count; ++i) {
-    PageRecord& r = ctx->records[i];
+    // Texts and lists are written in the record's words (the same in a
+    // record held whole or compactly).
+    ctx->records.Visit(i, [&](auto& r) {
     uint32_t* fields[] = {&r.baseDir, &r.linkText, &r.title, &r.metaText, &r.originalPath, &r.userName, &r.password};
     for (uint32_t* f : fields) {
       if (*f == 0) continue;
@@ -582,8 +611,8 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
       *f = static_cast<uint32_t>(dydOffset);
       dydOffset += 4 + static_cast<int64_t>(text.size()) + 1;
     }
-    if (!ok) break;
-    dbgLine(r, "");
+    if (!ok) return;
+    dbgLine(i, "");
     auto& lists = ctx->refs[i];
     std::memset(&r.refs, 0, sizeof r.refs);
     const std::vector<RefEntry>* both[] = {&lists.parents, &lists.children};
@@ -601,12 +630,13 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
       for (size_t k = 0; k < list.size(); ++k) {
         Put32(&bytes[k * 8], static_cast<uint32_t>(list[k].index));
         Put32(&bytes[k * 8 + 4], static_cast<uint32_t>(list[k].links));
-        if (dbg && list[k].index >= 0 && list[k].index < ctx->count) dbgLine(ctx->records[list[k].index], "    ");
+        if (dbg && list[k].index >= 0 && list[k].index < ctx->count) dbgLine(list[k].index, "    ");
       }
       if (!bytes.empty() && !refOut.Write(bytes.data(), bytes.size())) ok = false;
       refOffset += static_cast<int64_t>(bytes.size());
     }
     if (dbg) std::fputs("\r\n", dbg);
+    });
   }
   if (ok && !(dydOut.Flush() && refOut.Flush())) ok = false;
   if (dbg && std::fclose(dbg) != 0) ok = false;
@@ -621,9 +651,10 @@ int SaveLinkDatabase(LinkAnalysisDataStruct* ctx) {
     try {
       ok = dat.fd >= 0 && datOut.Write(header, kHeaderSize);
       unsigned char bytes[kRecordSize];
+      PageRecord scratch;
       for (int32_t i = 0; ok && i < ctx->count; ++i) {
-        ctx->records[i].socket = -1;
-        EncodeRecord(ctx->records[i], bytes);
+        ctx->records.Visit(i, [](auto& r) { r.socket = -1; });
+        EncodeRecord(ctx->records.Peek(i, &scratch), bytes);
         ok = datOut.Write(bytes, kRecordSize);
       }
       ok = ok && datOut.Flush();
@@ -668,10 +699,11 @@ PageRecord* GetReportListItem(LinkAnalysisDataStruct* ctx, ReportList list, int3
   if (!ctx || !buffer || n < 0) return nullptr;
   if (!LockMutex(ctx, ctx->databaseMutex)) return nullptr;
   PageRecord* found = nullptr;
+  PageRecord scratch;
   std::string text;
   int32_t seen = 0;
   for (int32_t i = 0; i < ctx->count && static_cast<size_t>(i) < ctx->records.size(); ++i) {
-    const PageRecord& r = ctx->records[i];
+    const PageRecord& r = ctx->records.Peek(i, &scratch);
     bool isOutside = (r.flags & kFlagOutside) != 0;
     bool match = false;
     switch (list) {
@@ -732,7 +764,7 @@ extern "C" PageRecord* KVLA_ReadDatabaseItem(LinkAnalysisDataStruct* ctx, int32_
   if (!lock.ok() || index >= ctx->count) return nullptr;
   if (ctx->running) {
     if (static_cast<size_t>(index) >= ctx->records.size()) return nullptr;
-    *buffer = ctx->records[index];
+    ctx->records.Load(index, buffer);
     return buffer;
   }
   Fd dat(::open(DbPath(ctx, "LINKANLZ.DAT").c_str(), O_RDONLY));
@@ -749,7 +781,12 @@ extern "C" int KVLA_WriteDatabaseItem(LinkAnalysisDataStruct* ctx, int32_t index
   if (!lock.ok() || index >= ctx->count) return 0;
   if (ctx->running) {
     if (static_cast<size_t>(index) >= ctx->records.size()) return 0;
-    ctx->records[index] = *data;
+    try {
+      ctx->records.Store(index, *data);
+    } catch (const std::bad_alloc&) {
+      ctx->outOfMemory = true;
+      return 0;
+    }
     return 1;
   }
   Fd dat(::open(DbPath(ctx, "LINKANLZ.DAT").c_str(), O_RDWR));
