@@ -2,7 +2,9 @@
 // extracted members in KV_ZIP.INI, deletion and path helpers.
 #include "engine/core/zip_extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -468,7 +470,19 @@ LogNameEntry** ExtractZipLog(const char* profileName, uint32_t /*callerValue*/, 
       request.progress = ProgressCallback;
       request.nameCallback = NameCallback;
       request.user = &context;
+      // The output is made (empty) first, under the name the module will
+      // find: a name that does not exist yet made the module search the
+      // whole folder for another spelling of it, a search that grew with
+      // the members extracted before (the square of the members in all).
+      const size_t slash = path.rfind('/');
+      const std::string native =
+          slash == std::string::npos ? std::string() : kv::ResolvePath(path.substr(0, slash)) + path.substr(slash);
+      if (!native.empty()) {
+        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+      }
       const int32_t result = unzip.fn()(&request);
+      if (result != DUNZIP_OK && !native.empty()) ::unlink(native.c_str());
       if (result == DUNZIP_CANCELLED) break;
       if (result != DUNZIP_OK && result != DUNZIP_NOTHING_TO_EXTRACT && result != DUNZIP_KEPT_EXISTING) {
         ShowExtractionError(kZipErrorText, archivePath);
