@@ -28,6 +28,9 @@ constexpr uint32_t kGzipErrorText = 5717;
 
 enum class Outcome { kDone, kCut, kFailed, kCancelled };
 
+// The most output held back while its line has not ended.
+constexpr size_t kLongestHeldLine = size_t{1} << 20;
+
 std::mutex g_cutMutex;
 std::set<std::string>& CutLogs() {
   static std::set<std::string> paths;
@@ -126,6 +129,15 @@ Outcome Decompress(const char* archivePath, const std::string& tempPath) {
         pending.assign(output.data() + last, made - last);
       } else {
         pending.append(output.data(), made);
+        // A line this long is no record the reader takes: it is written
+        // out rather than held.
+        if (pending.size() > kLongestHeldLine) {
+          if (!WriteAll(out, pending.data(), pending.size())) {
+            outcome = Outcome::kFailed;
+            break;
+          }
+          pending.clear();
+        }
       }
     }
     if (r == Z_STREAM_END) {
