@@ -80,6 +80,7 @@ class RecordStore {
     pathsUsed_ = 0;
     hosts_.clear();
     hostIds_.clear();
+    lastHost_ = 0;
   }
   void shrink_to_fit() {}
 
@@ -230,12 +231,10 @@ class RecordStore {
 
   // Whether the host and path hold nothing after their texts' ends.
   static bool Compactable(const PageRecord& rec) {
+    static constexpr char kZeros[sizeof rec.path] = {};
     auto zeros = [](const char* text, size_t size) {
       const size_t n = strnlen(text, size);
-      if (n == size) return false;
-      for (size_t k = n; k < size; ++k)
-        if (text[k]) return false;
-      return true;
+      return n < size && std::memcmp(text + n, kZeros, size - n) == 0;
     };
     return zeros(rec.host, sizeof rec.host) && zeros(rec.path, sizeof rec.path);
   }
@@ -243,18 +242,24 @@ class RecordStore {
     Compact c{};
     std::memcpy(&c.words, reinterpret_cast<const unsigned char*>(&rec) + kWordsAt, sizeof c.words);
     const std::string_view path(rec.path, strnlen(rec.path, sizeof rec.path));
-    const std::string host(rec.host, strnlen(rec.host, sizeof rec.host));
-    auto it = hostIds_.find(host);
-    if (it == hostIds_.end()) {
-      hosts_.push_back(host);
-      try {
-        it = hostIds_.emplace(host, static_cast<uint32_t>(hosts_.size() - 1)).first;
-      } catch (...) {
-        hosts_.pop_back();
-        throw;
+    const std::string_view hostText(rec.host, strnlen(rec.host, sizeof rec.host));
+    // Most records name the host the one before named.
+    if (lastHost_ < hosts_.size() && hosts_[lastHost_] == hostText) {
+      c.host = lastHost_;
+    } else {
+      const std::string host(hostText);
+      auto it = hostIds_.find(host);
+      if (it == hostIds_.end()) {
+        hosts_.push_back(host);
+        try {
+          it = hostIds_.emplace(host, static_cast<uint32_t>(hosts_.size() - 1)).first;
+        } catch (...) {
+          hosts_.pop_back();
+          throw;
+        }
       }
+      c.host = lastHost_ = it->second;
     }
-    c.host = it->second;
     // A path never spans two chunks.
     if (paths_.empty() || pathsUsed_ % kPathChunk + path.size() > kPathChunk) {
       if (!paths_.empty()) pathsUsed_ = paths_.size() * kPathChunk;
@@ -280,6 +285,7 @@ class RecordStore {
   size_t pathsUsed_ = 0;
   std::vector<std::string> hosts_;
   std::unordered_map<std::string, uint32_t> hostIds_;
+  uint32_t lastHost_ = 0;
 };
 
 }  // namespace kvla
