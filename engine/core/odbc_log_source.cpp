@@ -2,6 +2,7 @@
 #include "engine/core/odbc_log_source.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,7 @@ struct KeptLines {
   std::vector<char> block;
   uint64_t blockStart = UINT64_MAX;
   uint64_t blockSize = 0;
+  bool flushed = false;  // every line written is in the file, for pread
 };
 
 struct OdbcLogState {
@@ -726,6 +728,7 @@ bool KeepLine(const char* line) {
     return failed();
   }
   kept.size += used + padding;
+  kept.flushed = false;
   return true;
 }
 
@@ -735,30 +738,43 @@ bool KeptLine(uint64_t place, char* line) {
   KeptLines& kept = g_log.kept;
   if (kept.file == nullptr || place >= kept.at.size()) return false;
   const uint64_t offset = uint64_t{kept.at[place]} * 16;
-  // A block holds any kept line whole: 2 + 2047 bytes at most.
+  if (!kept.flushed) {
+    if (std::fflush(kept.file) != 0) return false;
+    kept.flushed = true;
+  }
+  // A line that follows the block read last (rows stored in time order) is
+  // read with the lines after it, a block at a time; one elsewhere (rows
+  // stored out of order) alone with a few hundred bytes: a whole block for
+  // each would copy 8 KB a line.
   constexpr size_t kBlock = 8192;
+  constexpr size_t kSmall = 512;
+  const bool onward = kept.blockStart != UINT64_MAX && offset >= kept.blockStart &&
+                      offset <= kept.blockStart + kept.blockSize + kSmall;
   const auto inBlock = [&](uint64_t from, uint64_t bytes) {
     return kept.blockStart != UINT64_MAX && from >= kept.blockStart && from + bytes <= kept.blockStart + kept.blockSize;
   };
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (inBlock(offset, 2)) {
-      uint16_t size = 0;
-      std::memcpy(&size, kept.block.data() + (offset - kept.blockStart), sizeof(size));
-      if (size >= kOdbcLineSize) return false;
-      if (inBlock(offset + 2, size)) {
-        std::memcpy(line, kept.block.data() + (offset + 2 - kept.blockStart), size);
-        line[size] = 0;
-        return true;
-      }
-    }
-    if (attempt > 0) break;
-    kept.block.resize(kBlock);
+  const auto load = [&](size_t bytes) {
+    kept.block.resize(std::max(kept.block.size(), bytes));
     kept.blockStart = UINT64_MAX;
-    if (std::fseek(kept.file, static_cast<long>(offset), SEEK_SET) != 0) return false;
-    kept.blockSize = std::fread(kept.block.data(), 1, kBlock, kept.file);
+    const ssize_t got = pread(fileno(kept.file), kept.block.data(), bytes, static_cast<off_t>(offset));
+    if (got < 0) return false;
     kept.blockStart = offset;
+    kept.blockSize = static_cast<uint64_t>(got);
+    return true;
+  };
+  if (!inBlock(offset, 2) && !load(onward ? kBlock : kSmall)) return false;
+  if (!inBlock(offset, 2)) return false;
+  uint16_t size = 0;
+  std::memcpy(&size, kept.block.data() + (offset - kept.blockStart), sizeof(size));
+  if (size >= kOdbcLineSize) return false;
+  // A line longer than what was read is read whole.
+  if (!inBlock(offset + 2, size) && (!load(std::max<size_t>(onward ? kBlock : kSmall, 2 + size)) ||
+                                     !inBlock(offset + 2, size))) {
+    return false;
   }
-  return false;
+  std::memcpy(line, kept.block.data() + (offset + 2 - kept.blockStart), size);
+  line[size] = 0;
+  return true;
 }
 
 bool FetchRow(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN row) {
