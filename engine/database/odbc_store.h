@@ -67,6 +67,9 @@ struct OdbcConnection {
   uint32_t count = 0;
   uint32_t position = 0;
   uint32_t* startTimes = nullptr;
+  // How the database joins a row's integers into one text for a load
+  // (odbc_store_read.cpp), found out by the first load: 0 not yet known.
+  int joinStyle = 0;
 };
 
 // ---- schema and writing ----------------------------------------------------------

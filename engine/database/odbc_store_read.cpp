@@ -30,6 +30,13 @@ namespace {
 constexpr const char* kReadErrorCaption = "Reading ODBC Tables Error";
 // Upper bound of the items of one table read back (as for period files).
 constexpr uint64_t kMaxLoadedItems = 0x3FFFFFFFu;
+// Rows fetched at once, and the size of a row's joined integers (21
+// columns of at most 20 characters and their commas).
+constexpr size_t kFetchRows = 512;
+constexpr size_t kJoinedSize = 512;
+constexpr size_t kNumberSize = 24;
+// OdbcConnection::joinStyle.
+constexpr int kJoinPrintf = 1, kJoinConcat = 2, kJoinNone = 3;
 
 uint32_t UnmapLink(uint32_t v) { return v == kOdbcNoLink ? kNoItem : v; }
 
@@ -186,45 +193,162 @@ class DayReader {
   // Runs "SELECT <columns> FROM <table> WHERE StartTime = <start>" and
   // hands every row to `take`; false on a driver error or when `take`
   // refused a row. The start time itself is not fetched again.
+  //
+  // Drivers hand over every value as a text of its own, allocated, parsed
+  // and converted one column and one call at a time, which cost more than
+  // all the rest of a day's loading. So the integer columns of a row come
+  // as one text the database joins ("v1,v2,...", a null as 0), parsed here
+  // in one pass, and the rows come a block at a time.
   template <class Take>
   bool SelectDay(int T, Take take) {
     SQLHSTMT s = pool_.statements[T];
     const TableDef& table = Table(T);
     std::string text = "SELECT ";
+    if (c_->joinStyle == 0) c_->joinStyle = FindJoinStyle();
+    const int style = c_->joinStyle;
+    int integers = 0;
+    int numbers[kMaxColumns];
     for (int i = 1; i < table.columnCount; ++i) {
-      if (i > 1) text += ", ";
+      if (table.columns[i].textSize == 0) numbers[integers++] = i;
+    }
+    if (integers > 0) {
+      // printf('%d,%d', a, b) / CONCAT(COALESCE(a, 0), ',', COALESCE(b, 0))
+      // / a, b (each integer a text of its own).
+      text += style == kJoinPrintf ? "printf('" : style == kJoinConcat ? "CONCAT(" : "";
+      for (int i = 1, n = 0; style == kJoinPrintf && i < table.columnCount; ++i) {
+        if (table.columns[i].textSize == 0) text += n++ ? ",%d" : "%d";
+      }
+      text += style == kJoinPrintf ? "'" : "";
+      for (int i = 1, n = 0; i < table.columnCount; ++i) {
+        if (table.columns[i].textSize != 0) continue;
+        const char* name = table.columns[i].name;
+        if (style == kJoinPrintf) {
+          text += std::string(", ") + name;
+        } else if (style == kJoinConcat) {
+          text += std::string(n++ ? ", ',', " : "") + "COALESCE(" + name + ", 0)";
+        } else {
+          text += std::string(n++ ? ", " : "") + name;
+        }
+      }
+      text += style == kJoinPrintf || style == kJoinConcat ? ")" : "";
+    }
+    // Result columns holding the integers.
+    const int integerColumns = style == kJoinNone ? integers : integers > 0 ? 1 : 0;
+    int texts[kMaxColumns];
+    int textCount = 0;
+    for (int i = 1; i < table.columnCount; ++i) {
+      if (table.columns[i].textSize == 0) continue;
+      texts[textCount++] = i;
+      text += integerColumns + textCount > 1 ? ", " : "";
       text += table.columns[i].name;
     }
     text += WhereStart(T, start_);
-    row_.Clear();
-    for (int i = 1; i < table.columnCount; ++i) {
-      const int size = table.columns[i].textSize;
-      const auto position = static_cast<SQLUSMALLINT>(i);
-      // Integers are read back as the unsigned values they were sent as.
-      SQLRETURN r = size == 0 ? g_odbc.fn.BindCol(s, position, SQL_C_ULONG, &row_.number[i], 0, &row_.indicator[i])
-                              : g_odbc.fn.BindCol(s, position, SQL_C_CHAR, row_.text[i], size, &row_.indicator[i]);
+
+    // Column-wise buffers of a block: the joined integers, then each text
+    // column at its own size.
+    const size_t rows = kFetchRows;
+    size_t offsets[kMaxColumns + 1];
+    size_t widths[kMaxColumns + 1];
+    size_t total = 0;
+    const int columns = integerColumns + textCount;
+    for (int k = 0; k < columns; ++k) {
+      widths[k] = k >= integerColumns ? static_cast<size_t>(table.columns[texts[k - integerColumns]].textSize)
+                  : style == kJoinNone ? kNumberSize
+                                       : kJoinedSize;
+      offsets[k] = total;
+      total += widths[k] * rows;
+    }
+    block_.resize(total);
+    indicators_.assign(static_cast<size_t>(columns) * rows, 0);
+    status_.assign(rows, 0);
+
+    bool blocks = OdbcSucceeded(g_odbc.fn.SetStmtOption(s, SQL_ROWSET_SIZE, rows));
+    for (int k = 0; k < columns; ++k) {
+      SQLRETURN r = g_odbc.fn.BindCol(s, static_cast<SQLUSMALLINT>(k + 1), SQL_C_CHAR, block_.data() + offsets[k],
+                                      static_cast<SQLLEN>(widths[k]), indicators_.data() + k * rows);
       if (!OdbcSucceeded(ReportODBCError(r, "SQLBindCol", SQL_NULL_HDBC, s))) return false;
     }
     SQLRETURN r = g_odbc.fn.ExecDirect(s, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
     if (!OdbcSucceeded(ReportODBCError(r, "SQLExecDirect", c_->connection, s))) return false;
     bool ok = true;
-    for (;;) {
-      r = g_odbc.fn.Fetch(s);
+    while (ok) {
+      SQLULEN fetched = 1;
+      if (blocks) {
+        r = g_odbc.fn.ExtendedFetch(s, SQL_FETCH_NEXT, 0, &fetched, status_.data());
+      } else {
+        r = g_odbc.fn.Fetch(s);
+      }
       if (r == SQL_NO_DATA) break;
-      ReportODBCError(r, "SQLFetch", c_->connection, s);
-      if (!OdbcSucceeded(r)) {
+      ReportODBCError(r, blocks ? "SQLExtendedFetch" : "SQLFetch", c_->connection, s);
+      if (!OdbcSucceeded(r) || fetched > rows) {
         ok = false;
         break;
       }
-      NormaliseRow(T, &row_);
-      row_.number[0] = start_;
-      if (!take(static_cast<const RowBuffer&>(row_))) {
-        ok = false;
-        break;
+      for (size_t n = 0; n < fetched && ok; ++n) {
+        if (blocks && (status_[n] == SQL_ROW_ERROR || status_[n] == SQL_ROW_NOROW)) {
+          ok = false;
+          break;
+        }
+        for (int k = 0; k < columns; ++k) {
+          char* value = block_.data() + offsets[k] + n * widths[k];
+          const SQLLEN indicator = indicators_[k * rows + n];
+          if (indicator == SQL_NULL_DATA) value[0] = 0;
+          value[widths[k] - 1] = 0;
+          if (k < integerColumns) {
+            if (style == kJoinNone) {
+              ParseIntegers(value, numbers + k, 1, &row_);
+            } else {
+              ParseIntegers(value, numbers, integers, &row_);
+            }
+          } else {
+            const int column = texts[k - integerColumns];
+            std::memcpy(row_.text[column], value, std::strlen(value) + 1);
+          }
+        }
+        row_.number[0] = start_;
+        if (!take(static_cast<const RowBuffer&>(row_))) ok = false;
       }
     }
     g_odbc.fn.FreeStmt(s, SQL_CLOSE);
+    g_odbc.fn.FreeStmt(s, SQL_UNBIND);
     return ok;
+  }
+
+  // `count` integer columns of a row (their indexes in `columns`) from a
+  // text of their values joined by commas: a value as the driver would
+  // convert it to an unsigned 32-bit integer (its low 32 bits), an empty
+  // one (a null) or anything that is no number as 0.
+  static void ParseIntegers(const char* p, const int* columns, int count, RowBuffer* row) {
+    for (int k = 0; k < count; ++k) {
+      const bool negative = *p == '-';
+      if (negative) ++p;
+      uint64_t v = 0;
+      while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+      row->number[columns[k]] = static_cast<SQLUINTEGER>(negative ? 0 - v : v);
+      while (*p != 0 && *p != ',') ++p;
+      if (*p == ',') ++p;
+    }
+  }
+
+  // How this database joins integers: printf() (SQLite), CONCAT() (most
+  // others), or not at all. Asked once a connection with statements that
+  // change nothing; a refusal is no error.
+  int FindJoinStyle() {
+    static const char* const kProbes[] = {"SELECT printf('%d,%d', 1, 2)", "SELECT CONCAT(COALESCE(1, 0), ',', 2)"};
+    static const int kStyles[] = {kJoinPrintf, kJoinConcat};
+    for (int p = 0; p < 2; ++p) {
+      SQLHSTMT s = SQL_NULL_HSTMT;
+      if (!OdbcSucceeded(g_odbc.fn.AllocStmt(c_->connection, &s))) return kJoinNone;
+      char value[16] = {};
+      SQLLEN indicator = 0;
+      std::string text = kProbes[p];
+      const bool joined = OdbcSucceeded(g_odbc.fn.ExecDirect(s, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) &&
+                          OdbcSucceeded(g_odbc.fn.BindCol(s, 1, SQL_C_CHAR, value, sizeof value, &indicator)) &&
+                          OdbcSucceeded(g_odbc.fn.Fetch(s)) && std::strcmp(value, "1,2") == 0;
+      g_odbc.fn.FreeStmt(s, SQL_DROP);
+      if (joined) return kStyles[p];
+    }
+    return kJoinNone;
   }
 
   static Numbers NumbersOf(const RowBuffer& r) {
@@ -546,6 +670,10 @@ class DayReader {
   uint32_t start_;
   StatementPool pool_;
   RowBuffer row_;
+  // The buffers of a block of rows and its row states.
+  std::vector<char> block_;
+  std::vector<SQLLEN> indicators_;
+  std::vector<SQLUSMALLINT> status_;
   std::unordered_map<uint32_t, Numbers> summaries_;
   std::unordered_map<uint32_t, std::vector<NameRow>> names_;
   IntervalRows<uint32_t> dwords_;
