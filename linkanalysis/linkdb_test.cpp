@@ -277,6 +277,40 @@ TEST_F(LinkDbTest, PresetStatusesOfNewRecords) {
   EXPECT_EQ(6, ctx_.records.back().checkBits);
 }
 
+// Records that are never requested are held compactly, their paths packed
+// side by side: whatever their lengths (paths that fill the packing's room
+// exactly first), each reads back whole, during the run and from the file.
+TEST_F(LinkDbTest, RecordsNeverRequestedReadBackWhole) {
+  int32_t root = Add(-1, "/");
+  std::vector<std::string> paths;
+  for (size_t length : {512, 1023, 1, 0, 37})
+    for (int k = 0; k < 700; ++k) {
+      std::string path = "/" + std::to_string(k) + "#";
+      path.resize(length, 'x');
+      paths.push_back(path);
+    }
+  for (const std::string& path : paths) Add(root, path.c_str(), 404, "gone");
+  ASSERT_EQ(static_cast<int32_t>(paths.size()) + 1, ctx_.count);
+  auto check = [&](const char* when) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      PageRecord rec;
+      std::memset(&rec, 0x55, sizeof rec);
+      ASSERT_TRUE(KVLA_ReadDatabaseItem(&ctx_, static_cast<int32_t>(k + 1), &rec)) << when << k;
+      ASSERT_EQ(paths[k], std::string(rec.path)) << when << k;
+      EXPECT_EQ("www.site.test", std::string(rec.host)) << when << k;
+      EXPECT_EQ(std::string(sizeof rec.path - paths[k].size(), '\0'),
+                std::string(rec.path + paths[k].size(), sizeof rec.path - paths[k].size()))
+          << when << k;
+      EXPECT_EQ(static_cast<int32_t>(k + 1), rec.index) << when << k;
+      EXPECT_TRUE(rec.flags & kFlagTaken) << when << k;
+    }
+  };
+  check("during the run: ");
+  ASSERT_EQ(1, SaveLinkDatabase(&ctx_));
+  ASSERT_EQ(1, OpenLinkDatabase(&ctx_));
+  check("from the file: ");
+}
+
 TEST_F(LinkDbTest, DamagedFilesAreRefused) {
   int32_t root = Add(-1, "/");
   Add(root, "/a");

@@ -260,10 +260,12 @@ class RecordStore {
       }
       c.host = lastHost_ = it->second;
     }
-    // A path never spans two chunks.
-    if (paths_.empty() || pathsUsed_ % kPathChunk + path.size() > kPathChunk) {
-      if (!paths_.empty()) pathsUsed_ = paths_.size() * kPathChunk;
+    // A path never spans two chunks, and never ends where its chunk does
+    // (where it starts must lie inside a chunk, even when it is empty).
+    const size_t end = paths_.size() * kPathChunk;
+    if (pathsUsed_ + path.size() >= end) {
       paths_.push_back(std::make_unique_for_overwrite<char[]>(kPathChunk));
+      pathsUsed_ = end;
     }
     std::memcpy(&paths_[pathsUsed_ / kPathChunk][pathsUsed_ % kPathChunk], path.data(), path.size());
     c.pathAt = pathsUsed_;
