@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -555,10 +556,23 @@ const char* ColumnText(int column) {
 // A column's text for the comma-separated line: a comma inside it would
 // start another field, so it is written as its URL escape "%2C" (the target
 // is decoded again when the line is read; elsewhere the escape stays).
-std::string LineText(int column) {
-  std::string text = ColumnText(column);
-  for (size_t at = 0; (at = text.find(',', at)) != std::string::npos; at += 3) text.replace(at, 1, "%2C");
-  return text;
+// Its length, and the text written at `out` (its end returned).
+size_t LineTextLength(int column) {
+  size_t length = 0;
+  for (const char* p = ColumnText(column); *p != 0; ++p) length += *p == ',' ? 3 : 1;
+  return length;
+}
+char* PutLineText(int column, char* out) {
+  for (const char* p = ColumnText(column); *p != 0; ++p) {
+    if (*p == ',') {
+      *out++ = '%';
+      *out++ = '2';
+      *out++ = 'C';
+    } else {
+      *out++ = *p;
+    }
+  }
+  return out;
 }
 
 long long ColumnNumber(int column) {
@@ -592,13 +606,18 @@ bool RenderRow(char* line) {
   struct tm parsed = {};
   if (!ParseOrderedDate(date, CommaDateOrder(), &parsed)) return false;
 
-  char numbers[5][32];
-  std::string texts[kColumnCount + 1];
-  for (int col : {1, 2, 4, 5, 6, 12, 13, 14}) texts[col] = LineText(col);
+  // The line is composed in place, without a formatter: this runs for
+  // every row of the table.
   size_t total = std::strlen(date);
-  for (int col : {1, 2, 4, 5, 6, 12, 13, 14}) total += texts[col].size();
+  for (int col : {1, 2, 4, 5, 6, 12, 13, 14}) total += LineTextLength(col);
+  char numbers[5][32];
+  size_t numberLength[5];
   for (int i = 0; i < 5; ++i) {
-    total += static_cast<size_t>(std::snprintf(numbers[i], sizeof(numbers[i]), "%lld, ", ColumnNumber(7 + i)));
+    char* end = std::to_chars(numbers[i], numbers[i] + 24, ColumnNumber(7 + i)).ptr;
+    *end++ = ',';
+    *end++ = ' ';
+    numberLength[i] = static_cast<size_t>(end - numbers[i]);
+    total += numberLength[i];
   }
   // The line adds nine ", " and CR LF: it must fit the line with its terminator.
   if (total + 20 >= kOdbcLineSize) return false;
@@ -609,9 +628,24 @@ bool RenderRow(char* line) {
   g_log.lastRowTime = static_cast<uint32_t>(seconds);
 
   if (line == nullptr) return true;
-  std::snprintf(line, kOdbcLineSize, "%s, %s, %s, %s, %s, %s, %s%s%s%s%s%s, %s, %s, \r\n", texts[1].c_str(),
-                texts[2].c_str(), date, texts[4].c_str(), texts[5].c_str(), texts[6].c_str(), numbers[0], numbers[1],
-                numbers[2], numbers[3], numbers[4], texts[12].c_str(), texts[13].c_str(), texts[14].c_str());
+  // "c1, c2, date, c4, c5, c6, n7, n8, n9, n10, n11, c12, c13, c14, " and CR LF.
+  char* at = line;
+  const auto put = [&at](const char* text, size_t length) {
+    std::memcpy(at, text, length);
+    at += length;
+  };
+  const auto column = [&](int col) {
+    at = PutLineText(col, at);
+    put(", ", 2);
+  };
+  column(1);
+  column(2);
+  put(date, std::strlen(date));
+  put(", ", 2);
+  for (int col : {4, 5, 6}) column(col);
+  for (int i = 0; i < 5; ++i) put(numbers[i], numberLength[i]);
+  for (int col : {12, 13, 14}) column(col);
+  put("\r\n", 3);  // with the terminator
   return true;
 }
 
