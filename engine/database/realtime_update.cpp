@@ -58,6 +58,8 @@ constexpr uint32_t kStatusEvery = 300;
 // it before its end (fewer, with lines of the day after them, are a clock's
 // glitch).
 constexpr uint32_t kLinesPastDay = 8;
+// As many at the end of the log.
+constexpr uint32_t kLastLinesPastDay = 2;
 
 // A report handle of the engine's size, zero-filled, freed with its context.
 // A day cloned from the report's run shares the report's working template,
@@ -383,6 +385,7 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
   int result = 1;
   uint32_t records = 0;
   uint32_t linesPastDay = 0;
+  bool nextDayLine = false;  // a line of those within a day after the day
   uint32_t lastSeen = from;
   uint64_t pos = begin;
   const uint64_t startTick = kv::TickCount64();
@@ -434,9 +437,13 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
         // The log has gone on well past the day, line after line (or up to
         // its end, below): the day is complete. A line or a few stamped far
         // ahead among the day's own (a server clock's glitch) do not end it.
-        if (hit.HitTime - record->end > kLineOrderSlack && ++linesPastDay >= kLinesPastDay) {
-          range->pastDay = true;
-          break;
+        if (hit.HitTime - record->end > kLineOrderSlack) {
+          if (linesPastDay == 0) nextDayLine = false;
+          if (hit.HitTime - record->end <= 86400) nextDayLine = true;
+          if (++linesPastDay >= kLinesPastDay) {
+            range->pastDay = true;
+            break;
+          }
         }
         continue;
       }
@@ -503,8 +510,14 @@ int AddToCurrentDatabase(uint32_t slot, const MasterRecord* record, const char* 
     if (status != nullptr && ++g_statusRecords % kStatusEvery == 0)
       SendStatus(status, 5673, std::to_string(g_statusRecords));
   }
-  // The log's last lines stand well past the day.
-  if (range != nullptr && linesPastDay > 0 && (result == 1 || result == 2)) range->pastDay = true;
+  // The log's last lines stand well past the day: more than one, or one of
+  // the next day, since a single line stamped far ahead at the end of the
+  // log may be a clock's glitch with the day's own lines still to come. (The
+  // place moves past it; the next update sees whether the log goes on past
+  // the day.)
+  if (range != nullptr && (linesPastDay >= kLastLinesPastDay || (linesPastDay > 0 && nextDayLine)) &&
+      (result == 1 || result == 2))
+    range->pastDay = true;
   if (source != kNoLogSource) CloseLogSource(source);
   return result;
 }
@@ -614,6 +627,309 @@ uint64_t WholeLinesEnd(const char* path, uint64_t size) {
   return found;
 }
 
+// ---- a location read as one stream in time order ---------------------------
+//
+// A location of several logs, or a log not in time order (days joined newest
+// first, two servers' logs one after the other), gives a day its hits as a
+// report of the day reads them: every hit of the day by its time, hits of
+// the same second in the order of the logs (by their first record, then by
+// name) and, in a log, in its order.
+
+// Hits taken by a day step whose lines are read again where they lie.
+struct StreamHit {
+  uint32_t time;
+  uint32_t file;    // in DayStream::files
+  uint64_t position;
+  uint32_t state;   // the reader's state there, in DayStream::states
+};
+
+struct StreamFile {
+  std::string name;
+  uint32_t firstTime = 0;  // a report's key for the log's place among the others
+};
+
+struct DayStream {
+  std::vector<StreamFile> files;
+  std::vector<ReaderParseState> states;
+  std::vector<StreamHit> hits;  // of the day, from `from` on
+  uint32_t past = 0;            // hits more than the slack past the day's end
+  bool nearPast = false;        // one of them within a day after the day
+  uint32_t reached = 0;         // the newest hit time not past that
+  uint32_t late = 0;            // how far a hit stood behind one before it in its log
+  bool any = false;             // a hit was read
+};
+
+// Whether every log of the list is a local file that can be read again at
+// any place (else the logs are read one after another, as before).
+bool AllPlainLogs(LogNameEntry** list, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    if (list[i] == nullptr) continue;
+    struct stat info {};
+    if (::stat(LocalLogFile(list[i]->name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  }
+  return true;
+}
+
+// Whether the location is read as one stream: several logs, or one that is
+// not in time order.
+bool ReadsAsStream(LogNameEntry** list, uint16_t count) {
+  if (!AllPlainLogs(list, count)) return false;
+  if (count > 1) return true;
+  LogTimeBounds bounds;
+  return list[0] != nullptr && LogFileBounds(list[0]->name, &bounds) && !bounds.ordered;
+}
+
+// Reads the hits of [pos, until] of an open log into the stream (those of
+// [from, end] kept), counting those past the day. After `until`, up to
+// `beyond` more hits are read for the count alone.
+void ReadIntoStream(LogSourceHandle source, uint32_t file, uint64_t pos, uint64_t until, uint32_t beyond,
+                    uint32_t from, const MasterRecord& record, DayStream* stream) {
+  const TimesAloneScope timesAlone;
+  HitRecord hit;
+  std::memset(&hit, 0, sizeof hit);
+  ReaderParseState state = GetReaderParseState();
+  stream->states.push_back(state);
+  const uint64_t pastEnd = uint64_t{record.end} + kLineOrderSlack;
+  const uint64_t nextDayEnd = uint64_t{record.end} + 86400;
+  uint32_t after = 0;
+  uint32_t latest = 0;
+  for (;;) {
+    if (pos > until && after >= beyond) break;
+    uint64_t next = pos;
+    const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+    if (r == kReadHit) {
+      const uint32_t t = hit.HitTime;
+      FreeHitLine(&hit);
+      if (state.w3cMode || InW3CMode()) {
+        const ReaderParseState now = GetReaderParseState();
+        if (!SameParseState(now, state)) {
+          state = now;
+          stream->states.push_back(state);
+        }
+      }
+      stream->any = true;
+      if (pos > until) ++after;
+      if (t > pastEnd) {
+        ++stream->past;
+        if (t <= nextDayEnd) stream->nearPast = true;
+      } else if (pos <= until) {
+        if (t > stream->reached) stream->reached = t;
+        if (t < latest && latest - t > stream->late) stream->late = latest - t;
+        if (t > latest) latest = t;
+        if (t >= from && t <= record.end)
+          stream->hits.push_back(StreamHit{t, file, pos, static_cast<uint32_t>(stream->states.size() - 1)});
+      }
+    } else if (r != kReadNothing) {
+      break;
+    }
+    if (next <= pos) break;
+    pos = next;
+  }
+}
+
+// Opens a log of the stream with its column directive; kNoLogSource when
+// it does not open or its directive is unusable.
+LogSourceHandle OpenStreamLog(const char* name) {
+  bool headerBad = false;
+  const LogSourceHandle source = OpenLog(name, &headerBad);
+  if (source != kNoLogSource && headerBad) {
+    CloseLogSource(source);
+    return kNoLogSource;
+  }
+  return source;
+}
+
+// The hits of the location for a day: those of [from, end] in time order,
+// and what the logs hold past the day. A log in time order is searched for
+// the day (with the hour's slack a report allows), one out of order read
+// whole; a log wholly before `from` is not opened, and of the logs that
+// begin past the day only as many hits are read as show that the day is
+// over.
+DayStream CollectDay(LogNameEntry** list, uint16_t count, const MasterRecord& record, uint32_t from,
+                     const DravelEntry* profile) {
+  constexpr uint32_t kSlack = 3600;
+  DayStream stream;
+  struct After {
+    uint32_t earliest;
+    uint16_t index;
+  };
+  std::vector<After> later;
+  const uint64_t pastEnd = uint64_t{record.end} + kLineOrderSlack;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (list[i] == nullptr) continue;
+    LogTimeBounds bounds;
+    if (!LogFileBounds(list[i]->name, &bounds)) continue;
+    if (bounds.latest < from) continue;
+    if (bounds.earliest > pastEnd) {
+      later.push_back(After{bounds.earliest, i});
+      continue;
+    }
+    const LogSourceHandle source = OpenStreamLog(list[i]->name);
+    if (source == kNoLogSource) continue;
+    const auto file = static_cast<uint32_t>(stream.files.size());
+    StreamFile entry;
+    entry.name = list[i]->name;
+    if (bounds.ordered) {
+      const uint32_t low = record.start > kSlack ? record.start - kSlack : 0;
+      const uint32_t high = record.end < 0xFFFFFFFFu - kSlack ? record.end + kSlack : 0xFFFFFFFFu;
+      uint64_t begin = 0, end = 0;
+      uint32_t last = 0;
+      HitRecord hit;
+      std::memset(&hit, 0, sizeof hit);
+      if (FindLogTimeRange(source, profile, low, high, &begin, &end, &entry.firstTime, &last) == 0) {
+        // A day added to before is read on from the hour before what it
+        // holds.
+        uint64_t on = begin;
+        if (from > record.start && from - record.start > kSlack &&
+            SeekLogToTime(source, profile, kSeekWindowStart, &hit, from - kSlack, &on, begin, end + 1) == 1 &&
+            on > begin)
+          begin = on;
+        stream.files.push_back(entry);
+        ReadIntoStream(source, file, begin, end, kLinesPastDay, from, record, &stream);
+      } else if (bounds.first > record.end) {
+        later.push_back(After{bounds.first, i});
+      }
+    } else {
+      entry.firstTime = bounds.first;
+      stream.files.push_back(entry);
+      ReadIntoStream(source, file, 0, ~uint64_t{0}, 0, from, record, &stream);
+    }
+    CloseLogSource(source);
+  }
+  // The logs that begin past the day, earliest first, until enough hits
+  // past it are seen.
+  std::stable_sort(later.begin(), later.end(), [](const After& a, const After& b) { return a.earliest < b.earliest; });
+  for (const After& a : later) {
+    if (stream.past >= kLinesPastDay) break;
+    const LogSourceHandle source = OpenStreamLog(list[a.index]->name);
+    if (source == kNoLogSource) continue;
+    DayStream counted;
+    ReadIntoStream(source, 0, 0, 0, kLinesPastDay, from, record, &counted);
+    stream.past += counted.past;
+    if (counted.nearPast) stream.nearPast = true;
+    CloseLogSource(source);
+  }
+  // Hits of a second in the order of the logs, as a report sorts them: by
+  // their first record, then by their place in the list.
+  std::vector<uint32_t> order(stream.files.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return stream.files[a].firstTime < stream.files[b].firstTime;
+  });
+  std::vector<uint32_t> rank(order.size());
+  for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  std::sort(stream.hits.begin(), stream.hits.end(), [&](const StreamHit& a, const StreamHit& b) {
+    if (a.time != b.time) return a.time < b.time;
+    if (rank[a.file] != rank[b.file]) return rank[a.file] < rank[b.file];
+    return a.position < b.position;
+  });
+  return stream;
+}
+
+// Passes a hit read into run->hit on to the day: 2 taken, 3 the database
+// refused it, 4 cancelled.
+int PassHitToDay(ReportHandle* run) {
+  HitRecord& hit = run->hit;
+  SetHitServer(&hit);
+  hit.Reserved2 = 1;
+  const int queued = QueueHitForDNS(&run->dns, &hit);
+  if (queued == 0 || queued == 3) {
+    if (queued == 0) FreeHitLine(&hit);
+    return 3;
+  }
+  if (g_engine.abortFlag != 0) return 4;
+  if (CheckDNS(&run->dns) == 3) return 3;
+  if (g_engine.abortFlag != 0) return 4;
+  return 2;
+}
+
+// Adds the stream's hits up to `cut` to the day, each read again where it
+// lies. 1 nothing added, 2 added, 3 a failure, 4 cancelled; *taken counts
+// the hits added, *lastTaken is the time of the last.
+int AddStreamHits(uint32_t slot, const MasterRecord& record, const DayStream& stream, uint32_t cut, ReportHandle* run,
+                  RealtimeStatusFn status, uint64_t* taken, uint32_t* lastTaken) {
+  *taken = 0;
+  *lastTaken = 0;
+  AnalysisContext* context = RunContext(run);
+  if (context == nullptr) return 3;
+  char name[kIntervalNameSize];
+  FormatIntervalName(kPeriodDay, record.start, name, sizeof name);
+  if (IsCancelAnswer(CallClientCallback(0, slot, name, 0, static_cast<int32_t>(g_highestPercent), 0))) {
+    g_engine.abortFlag = 1;
+    CancelDNSFifo();
+    return 4;
+  }
+  SetIntervalSlots(kPeriodDay, context);
+  context->slotOrigin = record.start;
+  run->kind = kReportKindAnalysis;
+  run->dns.runKind = kReportKindAnalysis;
+  run->dns.handle = run;
+  // A few logs are kept open; the least recently read is closed first.
+  constexpr size_t kOpenAtOnce = 64;
+  std::vector<LogSourceHandle> sources(stream.files.size(), kNoLogSource);
+  std::vector<uint64_t> used(stream.files.size(), 0);
+  uint64_t tick = 0;
+  size_t open = 0;
+  auto sourceOf = [&](uint32_t file) {
+    used[file] = ++tick;
+    if (sources[file] != kNoLogSource) return sources[file];
+    if (open >= kOpenAtOnce) {
+      size_t oldest = sources.size();
+      for (size_t i = 0; i < sources.size(); ++i)
+        if (sources[i] != kNoLogSource && (oldest == sources.size() || used[i] < used[oldest])) oldest = i;
+      if (oldest < sources.size()) {
+        CloseLogSource(sources[oldest]);
+        sources[oldest] = kNoLogSource;
+        --open;
+      }
+    }
+    sources[file] = OpenLogSourceForReading(stream.files[file].name.c_str());
+    if (sources[file] != kNoLogSource) ++open;
+    return sources[file];
+  };
+  int result = 1;
+  uint32_t records = 0;
+  const size_t total = stream.hits.size();
+  for (size_t i = 0; i < total; ++i) {
+    const StreamHit& h = stream.hits[i];
+    if (h.time > cut) break;
+    const LogSourceHandle source = sourceOf(h.file);
+    if (source == kNoLogSource) continue;
+    SetReaderParseState(stream.states[h.state]);
+    SetReaderStateByCaller(true);
+    uint64_t next = h.position;
+    const uint16_t code = ReadNextHit(source, h.position, &run->hit, &next, kDefaultReadWindow);
+    SetReaderStateByCaller(false);
+    if (code != kReadHit) continue;
+    if (run->hit.HitTime != h.time) {
+      // The log changed under the update: the hit is read again next time.
+      FreeHitLine(&run->hit);
+      continue;
+    }
+    const int passed = PassHitToDay(run);
+    if (passed != 2) {
+      result = passed;
+      break;
+    }
+    result = 2;
+    ++records;
+    ++*taken;
+    *lastTaken = h.time;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{i} * 100 / (total != 0 ? total : 1));
+    if (percent > g_highestPercent) g_highestPercent = percent;
+    if (IsCancelAnswer(CallClientCallback(0, slot, name, records, static_cast<int32_t>(g_highestPercent), 0))) {
+      g_engine.abortFlag = 1;
+      result = 4;
+      break;
+    }
+    if (status != nullptr && ++g_statusRecords % kStatusEvery == 0)
+      SendStatus(status, 5673, std::to_string(g_statusRecords));
+  }
+  for (LogSourceHandle source : sources)
+    if (source != kNoLogSource) CloseLogSource(source);
+  return result;
+}
+
 }  // namespace
 
 int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, RealtimeStore* store,
@@ -661,10 +977,45 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   bool dayComplete = false;
   uint32_t result = kDayNothingNew;
   uint64_t added = 0;
+  // Several logs, or one out of time order: one stream in time order.
+  const bool asStream = ReadsAsStream(list, count);
+  if (asStream) {
+    const uint32_t from = record->lastAdded != 0 ? record->lastAdded + 1 : record->start;
+    const DayStream stream = CollectDay(list, count, *record, from, profile);
+    // The day is over once the logs hold lines well past it: of the next
+    // day, or more than a server clock's glitch. Until then the newest
+    // second the logs reached waits (more may be written in it), and as
+    // much before it as a line of the logs stood behind one before it:
+    // lines written late may still come in that time's place.
+    dayComplete = stream.past >= kLinesPastDay || stream.nearPast;
+    uint32_t cut = record->end;
+    if (!dayComplete) {
+      const uint64_t wait = uint64_t{stream.late} + 1;
+      cut = stream.reached > wait ? static_cast<uint32_t>(stream.reached - wait) : 0;
+      if (cut >= record->end) cut = record->end - 1;
+    }
+    uint64_t taken = 0;
+    uint32_t lastTaken = 0;
+    const int r = cut >= from ? AddStreamHits(slot, *record, stream, cut, run.get(), status, &taken, &lastTaken) : 1;
+    if (r == 4 || g_engine.abortFlag != 0) {
+      result = kDayCancelled;
+    } else if (r == 3 || r == 0) {
+      result = kDayNothingToAdd;
+    } else {
+      if (r == 2) {
+        result = kDayAdded;
+        added = taken;
+      }
+      // An open day holds up to its last hit taken: a line written later
+      // in the time after it still comes in its place.
+      if (dayComplete) newest = record->end + 1;
+      else if (lastTaken > newest) newest = lastTaken;
+    }
+  }
   // A store with one local log keeps the place its day reached in the log,
   // and reads on from there.
   LogPlace place{};
-  const bool keepsPlace = count == 1 && list[0] != nullptr &&
+  const bool keepsPlace = !asStream && count == 1 && list[0] != nullptr &&
                           (store->kind == kStoreFiles || store->kind == kStoreOdbc) &&
                           IdentifyLog(list[0]->name, &place);
   if (keepsPlace) {
@@ -711,7 +1062,7 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
   // The log written now is the one with the newest record, wherever its
   // name stands in the list ("access.log" lists before "access.log.1").
   int newestIndex = count - 1;
-  if (!keepsPlace && count > 1) {
+  if (!keepsPlace && !asStream && count > 1) {
     uint32_t newestTime = 0;
     for (uint16_t i = 0; i < count; ++i) {
       uint32_t first = 0, t = 0;
@@ -722,7 +1073,7 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
       }
     }
   }
-  for (uint16_t i = 0; i < count && !keepsPlace; ++i) {
+  for (uint16_t i = 0; i < count && !keepsPlace && !asStream; ++i) {
     if (list[i] == nullptr) continue;
     // A log whose times all lie before what the day holds has nothing new,
     // and one that begins well after the day ends it and holds none of its
@@ -978,7 +1329,16 @@ int AddHeldBackRecords(ReportHandle* day, const MasterRecord& record, DravelEntr
     return 1;
   }
   int result = 1;
-  for (uint16_t i = 0; i < count && result == 1; ++i) {
+  bool byStream = false;
+  if (ReadsAsStream(list, count)) {
+    const uint32_t from = record.lastAdded != 0 ? record.lastAdded + 1 : record.start;
+    const DayStream stream = CollectDay(list, count, record, from, profile);
+    uint64_t taken = 0;
+    uint32_t lastTaken = 0;
+    if (AddStreamHits(day->slot, record, stream, record.end, day, nullptr, &taken, &lastTaken) == 4) result = 0;
+    byStream = true;
+  }
+  for (uint16_t i = 0; i < count && result == 1 && !byStream; ++i) {
     if (list[i] == nullptr) continue;
     uint64_t began = 0;
     const int r = AddToCurrentDatabase(day->slot, &record, list[i]->name, record.end, i, count, day, nullptr, &began);
@@ -1157,8 +1517,13 @@ int DoRealtimeReport(DravelEntry* profile, const char* profileFile, uint32_t ran
     SendStatus(status, 5674, name);
     // The open day that holds the logs' newest second gets the records the
     // update held back.
-    const bool heldBack = logsKnown && record.start <= logsLast && logsLast <= record.end &&
-                          record.lastAdded <= record.end && record.lastAdded < logsLast;
+    // A day read from a location as one stream leaves the last hour the logs
+    // reached, or more while the logs do not go on well past it: any open
+    // day the logs reach gets what it lacks.
+    const bool byPlace = std::memcmp(record.reserved, kPlaceMark, 4) == 0;
+    const bool heldBack =
+        logsKnown && record.start <= logsLast && record.lastAdded <= record.end && record.lastAdded < logsLast &&
+        (logsLast <= record.end || !byPlace);
     if (record.lastAdded == 0 && !heldBack) continue;
     FreeReportContext(dayRun.get(), 0);
     const int opened = OpenRealtimeDay(store, &record, dayRun.get(), run, ProfileFilePath(profile).c_str(), runText);

@@ -628,17 +628,76 @@ struct KnownLogTimes {
   int64_t modified = 0;
   bool any = false;
   uint32_t first = 0, last = 0;
+  bool boundsKnown = false;
+  LogTimeBounds bounds;
 };
 std::map<std::string, KnownLogTimes> g_knownLogTimes;
 
+// How far a log's records may stand out of time order and it still be read
+// as in order (a report's byte ranges allow as much), and how many places of
+// it are looked at to tell.
+constexpr uint32_t kBoundsSlack = 3600;
+constexpr uint32_t kBoundsSamples = 32;
+
+// The bounds of the hit times of one local log (see LogTimeBounds).
+LogTimeBounds ReadLogTimeBounds(const char* path, uint32_t first, uint32_t last) {
+  LogTimeBounds b;
+  b.any = true;
+  b.first = first;
+  b.last = last;
+  b.earliest = first > kBoundsSlack ? first - kBoundsSlack : 0;
+  b.latest = last < 0xFFFFFFFFu - kBoundsSlack ? last + kBoundsSlack : 0xFFFFFFFFu;
+  const LogSourceHandle source = OpenLogSourceForReading(path);
+  if (source == kNoLogSource) return b;
+  int found = 0;
+  if (GetLogSourceKind(source) != kLogSourceFile || ReadW3CFieldsHeader(source, &found) != 1) {
+    CloseLogSource(source);
+    return b;
+  }
+  if (found != 0) ResetLogReader();
+  if (!LogLooksOrdered(source, kBoundsSlack, kBoundsSamples)) {
+    // Every record is read for its time.
+    const TimesAloneScope timesAlone;
+    HitRecord hit;
+    std::memset(&hit, 0, sizeof hit);
+    b.ordered = false;
+    b.earliest = 0xFFFFFFFFu;
+    b.latest = 0;
+    uint64_t pos = 0;
+    for (;;) {
+      uint64_t next = pos;
+      const uint16_t r = ReadNextHit(source, pos, &hit, &next, kDefaultReadWindow);
+      if (r == kReadHit) {
+        const uint32_t t = hit.HitTime;
+        FreeHitLine(&hit);
+        if (t < b.earliest) b.earliest = t;
+        if (t > b.latest) b.latest = t;
+      } else if (r != kReadNothing) {
+        break;
+      }
+      if (next <= pos) break;
+      pos = next;
+    }
+    if (b.earliest > b.latest) b.earliest = b.latest = first;
+  }
+  CloseLogSource(source);
+  return b;
+}
+
 }  // namespace
+
+std::string LocalLogFile(const char* name) {
+  constexpr size_t kMarker = sizeof kExtractedLogMarker - 1;
+  if (std::strncmp(name, kExtractedLogMarker, kMarker) == 0) name += kMarker;
+  return kv::ResolvePath(name);
+}
 
 bool LogFileTimes(const char* path, uint32_t* first, uint32_t* last) {
   *first = 0;
   *last = 0;
   if (path == nullptr) return false;
   struct stat info {};
-  const std::string native = kv::ResolvePath(path);
+  const std::string native = LocalLogFile(path);
   if (::stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadLogFileTimes(path, first, last);
   KnownLogTimes now;
   now.device = static_cast<uint64_t>(info.st_dev);
@@ -656,6 +715,28 @@ bool LogFileTimes(const char* path, uint32_t* first, uint32_t* last) {
   return known->second.any;
 }
 
+bool LogFileBounds(const char* path, LogTimeBounds* bounds) {
+  *bounds = LogTimeBounds();
+  uint32_t first = 0, last = 0;
+  if (!LogFileTimes(path, &first, &last)) return false;
+  const std::string native = LocalLogFile(path);
+  auto known = g_knownLogTimes.find(native);
+  if (known == g_knownLogTimes.end()) {
+    // Not a plain file: taken as in order, as read.
+    bounds->any = true;
+    bounds->first = bounds->earliest = first;
+    bounds->last = bounds->latest = last;
+    bounds->plain = false;
+    return true;
+  }
+  if (!known->second.boundsKnown) {
+    known->second.bounds = ReadLogTimeBounds(path, first, last);
+    known->second.boundsKnown = true;
+  }
+  *bounds = known->second.bounds;
+  return bounds->any;
+}
+
 int LogFilesTimeSpan(DravelEntry* profile, const char* location, uint32_t* firstOut, uint32_t* lastOut) {
   uint32_t first = 0xFFFFFFFFu, last = 0;
   uint16_t count = 0;
@@ -663,8 +744,12 @@ int LogFilesTimeSpan(DravelEntry* profile, const char* location, uint32_t* first
   LogNameEntry** list = location != nullptr ? BuildLogFileList(0, profile, location, &count, &summary, 1) : nullptr;
   for (uint16_t i = 0; list != nullptr && i < count; ++i) {
     if (list[i] == nullptr) continue;
-    uint32_t a = 0, b = 0;
-    if (!LogFileTimes(list[i]->name, &a, &b)) continue;
+    // A log out of time order (joined newest first, two servers' logs one
+    // after the other) spans the times of all its records.
+    LogTimeBounds bounds;
+    if (!LogFileBounds(list[i]->name, &bounds)) continue;
+    const uint32_t a = bounds.ordered ? bounds.first : bounds.earliest;
+    const uint32_t b = bounds.ordered ? bounds.last : bounds.latest;
     if (a < first) first = a;
     if (b > last) last = b;
   }

@@ -103,6 +103,25 @@ int LogFilesTimeSpan(DravelEntry* profile, const char* location, uint32_t* first
 // The times of the first and the last dated record of one log; false when
 // it has none. A local file is read again only once it has changed.
 bool LogFileTimes(const char* path, uint32_t* first, uint32_t* last);
+// The file a listed log reads (an extracted member's name carries a mark
+// before its path), as this system names it.
+std::string LocalLogFile(const char* name);
+
+// What bounds the hit times of one log. A log in time order (within the
+// hour a report's byte ranges allow: lines are written when requests end)
+// holds times from `first` to `last` (its first and last record) widened by
+// that hour; a log out of order (joined newest first, two servers' logs one
+// after the other) is read whole once for its earliest and latest time.
+struct LogTimeBounds {
+  bool any = false;
+  bool plain = true;     // a local file, read again at any place
+  bool ordered = true;
+  uint32_t first = 0, last = 0;
+  uint32_t earliest = 0, latest = 0;
+};
+// False when the log has no dated record. Kept for the process while the
+// file is unchanged, as LogFileTimes.
+bool LogFileBounds(const char* path, LogTimeBounds* bounds);
 
 // Tells the client (through its error display) that a database file could
 // not be written: text 5675 of its resource module, or `text` in its place
