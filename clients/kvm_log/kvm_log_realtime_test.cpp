@@ -1478,6 +1478,55 @@ TEST_P(DamagedStores, ALineFromTheFutureDoesNotCloseTheDay) {
 }
 
 
+// A line stamped months ahead that is the log's last line when an update
+// runs does not close the day either: the day stays open, and once the rest
+// of its lines are written the next update adds them, as the summary report
+// of that day counts them. The same for the newest of two logs.
+TEST_P(DamagedStores, AGlitchAtTheLogsEndDoesNotCloseTheDay) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1200; ++i) {
+    const uint32_t t = Utc(2026, 3, 4, 1) + static_cast<uint32_t>(i) * 40;
+    std::string line = Line(t, "203.0.113." + std::to_string(1 + i % 40), "/g" + std::to_string(i % 7) + ".html",
+                            i % 19 == 0 ? 404 : 200, 100 + i % 500,
+                            "http://site" + std::to_string(i % 3) + ".example.org/", kAgents[i % 3]);
+    if (i == 600) line.replace(line.find("/Mar/"), 5, "/Sep/");
+    lines.push_back(line);
+  }
+  std::string head, tail;
+  for (size_t i = 0; i < lines.size(); ++i) (i <= 600 ? head : tail) += lines[i];
+  const struct {
+    const char* location;
+    const char* older;  // a log of the day before beside it, if any
+  } cases[] = {{"logs/access.log", nullptr}, {"logs/access.log*", "logs/access.log.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    ASSERT_EQ(Run("delete-days 00000001").code, 0);
+    std::string profile = Read(profiles_ + "00000001.wlp");
+    Set(&profile, "LogFilePath", folder_ + c.location);
+    Write(profiles_ + "00000001.wlp", profile);
+    if (c.older != nullptr) {
+      std::string before;
+      for (int i = 0; i < 300; ++i)
+        before += Line(Utc(2026, 3, 3, 2) + static_cast<uint32_t>(i) * 60, "198.51.100.9", "/old.html", 200, 300,
+                       "-", kAgents[0]);
+      Write(folder_ + c.older, before);
+    }
+    // The glitch is the log's last line at this update.
+    Write(folder_ + "logs/access.log", head);
+    Result r = Run("update 00000001");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string open = Run("days 00000001").out;
+    EXPECT_EQ(open.find("2026-03-04\tcomplete"), std::string::npos) << open;
+    EXPECT_NE(open.find("2026-03-04\tup to "), std::string::npos) << open;
+    Write(folder_ + "logs/access.log", head + tail);
+    r = Run("update 00000001");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectSameReports("2026-03-04", "2026-03-04");
+    if (c.older != nullptr) fs::remove(folder_ + c.older);
+  }
+}
+
+
 // ---- a kill at every write ----------------------------------------------------
 
 // A preloaded library that counts the changes made to files whose path
