@@ -60,6 +60,10 @@ constexpr uint32_t kStatusEvery = 300;
 constexpr uint32_t kLinesPastDay = 8;
 // As many at the end of the log.
 constexpr uint32_t kLastLinesPastDay = 2;
+// What an open day read from a location as one stream leaves for a later
+// step at least: the last hour its logs reached (as far out of order as a
+// report reads a log as in order).
+constexpr uint32_t kStreamWait = 3600;
 
 // A report handle of the engine's size, zero-filled, freed with its context.
 // A day cloned from the report's run shares the report's working template,
@@ -983,14 +987,15 @@ int AddNewRecords(DravelEntry* profile, uint32_t slot, MasterRecord* record, Rea
     const uint32_t from = record->lastAdded != 0 ? record->lastAdded + 1 : record->start;
     const DayStream stream = CollectDay(list, count, *record, from, profile);
     // The day is over once the logs hold lines well past it: of the next
-    // day, or more than a server clock's glitch. Until then the newest
-    // second the logs reached waits (more may be written in it), and as
-    // much before it as a line of the logs stood behind one before it:
-    // lines written late may still come in that time's place.
+    // day, or more than a server clock's glitch. Until then the last hour
+    // the logs reached waits, or longer when a line of the logs stood
+    // further behind one before it: lines written late (a long download, a
+    // local-time log across the clocks going back) still come in their
+    // time's place.
     dayComplete = stream.past >= kLinesPastDay || stream.nearPast;
     uint32_t cut = record->end;
     if (!dayComplete) {
-      const uint64_t wait = uint64_t{stream.late} + 1;
+      const uint64_t wait = std::max<uint64_t>(uint64_t{stream.late} + 1, kStreamWait);
       cut = stream.reached > wait ? static_cast<uint32_t>(stream.reached - wait) : 0;
       if (cut >= record->end) cut = record->end - 1;
     }

@@ -208,9 +208,10 @@ TEST_F(RealtimeTest, ALogReopenedInChunksLosesNoRecord) {
 TEST_F(RealtimeTest, LogsSpreadOverSeveralFiles) {
   // An older log that ends inside the day and the newest one.
   WriteLog(Line(kDay1 + 100) + Line(kDay1 + 200), "a.log");
-  WriteLog(Line(kDay1 + 300) + Line(kDay1 + 400) + Line(kDay1 + 500), "b.log");
+  WriteLog(Line(kDay1 + 300) + Line(kDay1 + 400) + Line(kDay1 + 4500), "b.log");
   EXPECT_EQ(VRN_UpdateRealtime(0, &profile_, &Progress), static_cast<uint32_t>(VRN_REALTIME_UP_TO_DATE));
-  // The newest log's newest second waits.
+  // The last hour the logs reached waits (lines written late may still
+  // come before it).
   EXPECT_EQ(StoredHits(kDay1), 4);
   EXPECT_EQ(Records()[0].lastAdded, kDay1 + 400);
 }
