@@ -70,6 +70,9 @@ struct OdbcConnection {
   // How the database joins a row's integers into one text for a load
   // (odbc_store_read.cpp), found out by the first load: 0 not yet known.
   int joinStyle = 0;
+  // Whether a save sends a table's rows as arrays, one a column
+  // (odbc_store_schema.cpp): 0 not yet known, 1 yes, 2 no.
+  int arrayInserts = 0;
 };
 
 // ---- schema and writing ----------------------------------------------------------

@@ -603,6 +603,8 @@ uint32_t MapLink(uint32_t v) { return v == kNoItem ? kOdbcNoLink : v; }
 // drivers in use (999 in older SQLite builds).
 constexpr int kMaxBatchParameters = 999;
 constexpr int kMaxBatchRows = 128;
+// Rows of a table sent as arrays at once.
+constexpr int kArrayRows = 4096;
 
 // Rows of a table are sent a batch at a time: an insert of `capacity` rows
 // (prepared once, its parameters bound once to the batch's row buffers) runs
@@ -614,7 +616,11 @@ class DayWriter {
   DayWriter(OdbcConnection* c, uint32_t start) : c_(c), start_(start) {}
   ~DayWriter() {
     for (Batch& b : batches_) Drop(&b.full);
+    for (SQLHSTMT& s : arrayInserts_) Drop(&s);
   }
+
+  // Whether the rows go as arrays (see ColumnArrays).
+  void UseArrays(bool arrays) { arrays_ = arrays; }
 
   bool Prepare() {
     for (int t = 0; t < kOdbcTableCount; ++t) {
@@ -639,6 +645,11 @@ class DayWriter {
     Batch& b = batches_[table];
     b.rows[b.used].Set(table, "StartTime", start_);
     b.operation = operation;
+    if (arrays_ && b.capacity > 1) {
+      AppendToArrays(table, b.rows[0]);
+      if (++b.arrayRows < kArrayRows) return true;
+      return FlushArrays(table);
+    }
     if (++b.used < b.capacity) return true;
     return Flush(table);
   }
@@ -646,7 +657,7 @@ class DayWriter {
   // Sends every row still held: true when all were written.
   bool FlushAll() {
     for (int t = 0; t < kOdbcTableCount; ++t) {
-      if (!Flush(t)) return false;
+      if (!Flush(t) || !FlushArrays(t)) return false;
     }
     return true;
   }
@@ -868,7 +879,76 @@ class DayWriter {
     std::unique_ptr<RowBuffer[]> rows;
     SQLHSTMT full = SQL_NULL_HSTMT;  // the insert of `capacity` rows, once prepared
     const char* operation = "";
+    // Rows held as column arrays, and the array texts, one a column.
+    int arrayRows = 0;
+    std::string arrays[kMaxColumns];
   };
+
+  // A database that takes arrays (PostgreSQL) gets a batch of rows as one
+  // array a column, "{1,2,3}" and "{\"a\",\"b\"}", in one insert of as many
+  // parameters as the table has columns, unnested back into rows in their
+  // order by the server: the server then parses one statement of a few
+  // parameters for thousands of rows instead of one of a few hundred
+  // parameters for a hundred. The values are the texts the driver sends for
+  // the same row written one value a parameter.
+  void AppendToArrays(int table, const RowBuffer& row) {
+    Batch& b = batches_[table];
+    const TableDef& t = Table(table);
+    for (int i = 0; i < t.columnCount; ++i) {
+      std::string& a = b.arrays[i];
+      a += b.arrayRows == 0 ? '{' : ',';
+      if (t.columns[i].textSize == 0) {
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(row.number[i]));
+        a.append(digits, static_cast<size_t>(n));
+      } else {
+        a += '"';
+        for (const char* p = row.text[i]; *p != 0; ++p) {
+          if (*p == '"' || *p == '\\') a += '\\';
+          a += *p;
+        }
+        a += '"';
+      }
+    }
+  }
+
+  bool FlushArrays(int table) {
+    Batch& b = batches_[table];
+    if (b.arrayRows == 0) return true;
+    const TableDef& t = Table(table);
+    SQLHSTMT& s = arrayInserts_[table];
+    if (s == SQL_NULL_HSTMT) {
+      if (!OdbcSucceeded(ReportODBCError(g_odbc.fn.AllocStmt(c_->connection, &s), "SQLAllocStmt", c_->connection,
+                                         SQL_NULL_HSTMT))) {
+        s = SQL_NULL_HSTMT;
+        return false;
+      }
+      std::string text = std::string("INSERT INTO ") + t.name + " (";
+      for (int i = 0; i < t.columnCount; ++i) text += std::string(i ? ", " : "") + t.columns[i].name;
+      text += ") SELECT * FROM unnest(";
+      for (int i = 0; i < t.columnCount; ++i)
+        text += std::string(i ? ", " : "") + (t.columns[i].textSize == 0 ? "CAST(? AS int8[])" : "CAST(? AS text[])");
+      text += ")";
+      if (!OdbcSucceeded(ReportODBCError(g_odbc.fn.Prepare(s, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS),
+                                         "SQLPrepare", c_->connection, s))) {
+        return false;
+      }
+    }
+    SQLLEN lengths[kMaxColumns];
+    for (int i = 0; i < t.columnCount; ++i) {
+      b.arrays[i] += '}';
+      lengths[i] = static_cast<SQLLEN>(b.arrays[i].size());
+      const SQLRETURN r = g_odbc.fn.BindParameter(s, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                                  SQL_LONGVARCHAR, static_cast<SQLULEN>(lengths[i]), 0,
+                                                  b.arrays[i].data(), lengths[i], &lengths[i]);
+      if (!OdbcSucceeded(ReportODBCError(r, "SQLBindParameter", c_->connection, s))) return false;
+    }
+    const SQLRETURN r = g_odbc.fn.Execute(s);
+    ReportODBCError(r, b.operation, c_->connection, s);
+    for (std::string& a : b.arrays) a.clear();
+    b.arrayRows = 0;
+    return OdbcSucceeded(r);
+  }
 
   static void Drop(SQLHSTMT* statement) {
     if (*statement != SQL_NULL_HSTMT && g_odbc.module != nullptr) g_odbc.fn.FreeStmt(*statement, SQL_DROP);
@@ -915,6 +995,8 @@ class DayWriter {
   OdbcConnection* c_;
   uint32_t start_;
   Batch batches_[kOdbcTableCount];
+  bool arrays_ = false;
+  SQLHSTMT arrayInserts_[kOdbcTableCount] = {};
 };
 
 }  // namespace
@@ -925,6 +1007,18 @@ int SaveDayToODBC(RealtimeStore* store, TemplateRecord* templ, const MasterRecor
       g_odbc.module == nullptr) {
     if (templ) FreeItemTables(templ);
     return 0;
+  }
+  // Asked before the transaction, so that a refusal ends none: does the
+  // database unnest arrays of rows?
+  if (c->arrayInserts == 0) {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    bool arrays = false;
+    if (OdbcSucceeded(g_odbc.fn.AllocStmt(c->connection, &s))) {
+      std::string text = "SELECT * FROM unnest(CAST('{1,2}' AS int8[]), CAST('{\"a\",\"b\"}' AS text[]))";
+      arrays = OdbcSucceeded(g_odbc.fn.ExecDirect(s, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
+      g_odbc.fn.FreeStmt(s, SQL_DROP);
+    }
+    c->arrayInserts = arrays ? 1 : 2;
   }
   // The day is replaced in one transaction: its old rows stay until the new
   // ones are all written, and a failed or cancelled save leaves the day as
@@ -938,6 +1032,7 @@ int SaveDayToODBC(RealtimeStore* store, TemplateRecord* templ, const MasterRecor
   int result = 0;
   if (transaction && DeleteDayRows(c, record->start) == 1) {
     auto writer = std::make_unique<DayWriter>(c, record->start);
+    writer->UseArrays(c->arrayInserts == 1);
     if (writer->Prepare() && writer->WriteDayTables(templ, dayName) && !ClientCancelled() &&
         writer->WritePlace(record) && writer->WriteMaster(record, dayName) && writer->FlushAll()) {
       result = 1;
