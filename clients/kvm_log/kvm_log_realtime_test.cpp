@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -281,7 +282,8 @@ class Incremental : public testing::TestWithParam<Store> {
   // through the site left out. A summary reads a log out of time order in
   // time order, while the day steps still add a log's lines as they stand in
   // it, so rows that tie and the paths of visits may come in another order.
-  void ExpectSameFigures(const std::string& from, const std::string& to) {
+  // With `only`, just the tables whose heading holds one of those names.
+  void ExpectSameFigures(const std::string& from, const std::string& to, const std::vector<std::string>& only = {}) {
     const std::string window = " --format text --from '" + from + "' --to '" + to + "'";
     Result summary = Run("report 00000001 --report-dir summary" + window);
     ASSERT_EQ(summary.code, 0) << summary.err;
@@ -316,6 +318,10 @@ class Incremental : public testing::TestWithParam<Store> {
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].first, b[i].first);
       if (a[i].first.find("TopPaths") != std::string::npos) continue;
+      if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& name) {
+            return a[i].first.find(name) != std::string::npos;
+          }))
+        continue;
       EXPECT_EQ(a[i].second, b[i].second) << "table " << a[i].first;
     }
   }
@@ -765,6 +771,130 @@ TEST_P(FoldedTables, OrganisationsAndTablesOfOneItemReportAsTheSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, FoldedTables, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         StoreName);
+
+// ---- any way the lines arrive ----------------------------------------------------
+
+class LinesArriving : public Incremental {
+ protected:
+  // The lines of 1-3 March, each of its own line.
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(MonthLog(1, 3, 0));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line + "\n");
+    return lines;
+  }
+  static std::string Part(const std::vector<std::string>& lines, size_t from, size_t to) {
+    std::string text;
+    for (size_t i = from; i < std::min(to, lines.size()); ++i) text += lines[i];
+    return text;
+  }
+  void Locate(const std::string& log, const std::string& store) {
+    std::string profile = Read(profiles_ + "00000001.wlp");
+    Set(&profile, "LogFilePath", log);
+    if (GetParam() == Store::kFiles) Set(&profile, "PellavarRepository", store);
+    if (GetParam() == Store::kSqlite)
+      Set(&profile, "ODBCPellavar", "Driver=" + driver_ + ";Database=" + store + ".db;SyncPragma=OFF;");
+    Write(profiles_ + "00000001.wlp", profile);
+  }
+  void Update(const std::string& way) {
+    Result r = Run("update 00000001");
+    ASSERT_EQ(r.code, 0) << way << ": " << r.out << r.err;
+  }
+};
+
+// The same lines reach the store in several ways, an update between each
+// step; each stored day reports as the summary of the lines.
+TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
+  const std::vector<std::string> lines = Lines();
+  const size_t n = lines.size();
+  ASSERT_GT(n, 60u);
+  const std::string logs = folder_ + "logs/", log = logs + "access.log";
+  // Across a rotation an update adds the lines of a day in another order
+  // than a summary reads them: rows that tie come in another order, and
+  // another of them makes a table's top rows. Those ways compare the tables
+  // that hold every line (the totals, days, hours and weekdays).
+  struct Way {
+    const char* name;
+    bool sameOrder;
+    std::function<void()> steps;
+  };
+  const Way ways[] = {
+      {"an update after every twelfth line", true,
+       [&] {
+         for (size_t at = 0; at < n; at += 12) {
+           Write(log, Part(lines, at, at + 12), at != 0);
+           Update("every twelfth line");
+         }
+       }},
+      {"split inside a day and at its end", true,
+       [&] {
+         Write(log, Part(lines, 0, n / 2));
+         Update("inside a day");
+         Write(log, Part(lines, n / 2, n * 2 / 3), true);
+         Update("inside a day");
+         Write(log, Part(lines, n * 2 / 3, n), true);
+         Update("inside a day");
+       }},
+      {"rotated by a move", false,
+       [&] {
+         Write(log, Part(lines, 0, n / 3));
+         Update("move");
+         // Lines the update has not read yet go with the moved log.
+         Write(log, Part(lines, n / 3, n / 2), true);
+         fs::rename(log, log + ".1");
+         Write(log, Part(lines, n / 2, n * 3 / 4));
+         Update("move");
+         Write(log, Part(lines, n * 3 / 4, n), true);
+         Update("move");
+       }},
+      {"rotated by a copy and a truncation", false,
+       [&] {
+         Write(log, Part(lines, 0, n / 3));
+         Update("copytruncate");
+         Write(log, Part(lines, n / 3, n / 2), true);
+         fs::copy_file(log, log + ".1");
+         fs::resize_file(log, 0);
+         Write(log, Part(lines, n / 2, n * 3 / 4), true);
+         Update("copytruncate");
+         Write(log, Part(lines, n * 3 / 4, n), true);
+         Update("copytruncate");
+       }},
+      {"the store moved with its log", true,
+       [&] {
+         Write(log, Part(lines, 0, n / 2));
+         Update("moved");
+         fs::create_directories(folder_ + "moved/logs");
+         fs::rename(log, folder_ + "moved/logs/access.log");
+         if (GetParam() == Store::kFiles) fs::rename(folder_ + "days", folder_ + "moved/days");
+         if (GetParam() == Store::kSqlite) fs::rename(folder_ + "days.db", folder_ + "moved/days.db");
+         Locate(folder_ + "moved/logs/access.log*", folder_ + "moved/days");
+         Write(folder_ + "moved/logs/access.log", Part(lines, n / 2, n), true);
+         Update("moved");
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    // A store of no days and a location of the current log and its
+    // rotated ones.
+    ASSERT_EQ(Run("delete-days 00000001").code, 0);
+    fs::remove_all(logs);
+    fs::remove_all(folder_ + "moved");
+    fs::create_directories(logs);
+    Locate(log + "*", folder_ + "days");
+    way.steps();
+    if (HasFatalFailure()) return;
+    for (const char* day : {"2026-03-01", "2026-03-02", "2026-03-03"}) {
+      if (way.sameOrder)
+        ExpectSameReports(day, day);
+      else
+        ExpectSameFigures(day, day, {"GeneralStats", "TechnicalStats", "ActivityStats", "TopWeekdays", "TopHours"});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LinesArriving, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
                          StoreName);
 
 // ---- names of any bytes -----------------------------------------------------------
@@ -1532,12 +1662,16 @@ TEST_P(DamagedStores, AGlitchAtTheLogsEndDoesNotCloseTheDay) {
 // A preloaded library that counts the changes made to files whose path
 // holds KV_SHIM_PATH (writes, renames, removals) and stops the process at
 // the KV_SHIM_KILL_AT-th: a write is torn first (KV_SHIM_TEAR bytes of it,
-// half when not given), a rename or removal is not made. Each change is
-// logged to KV_SHIM_LOG (kind, bytes, path).
+// half when not given), a rename or removal is not made. With
+// KV_SHIM_SENDS every message sent to a database server counts as a change
+// too (the client's statements and commits reach the server only so): it is
+// stopped before the message (KV_SHIM_TEAR=0) or after it, once the server
+// has answered. Each change is logged to KV_SHIM_LOG (kind, bytes, path).
 constexpr const char* kKillShimSource = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1628,6 +1762,30 @@ int ftruncate64(int fd, off_t size) {
   return real(fd, size);
 }
 int ftruncate(int fd, off_t size) { return ftruncate64(fd, size); }
+ssize_t send(int fd, const void* data, size_t size, int flags) {
+  static ssize_t (*real)(int, const void*, size_t, int);
+  if (real == NULL) real = (ssize_t (*)(int, const void*, size_t, int))dlsym(RTLD_NEXT, "send");
+  // The kind of message: 'C' ends a transaction (COMMIT, ROLLBACK), 'I' is
+  // inside one (after a BEGIN), 'S' writes outside one, 'R' only reads
+  // (SELECT), 'O' is any other (settings, a prepared statement's run).
+  static int open;
+  const int commits = memmem(data, size, "COMMIT", 6) != NULL || memmem(data, size, "ROLLBACK", 8) != NULL;
+  int writes = 0;
+  for (const char* const* w = (const char* const[]){"INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", 0}; *w; ++w)
+    writes |= memmem(data, size, *w, strlen(*w)) != NULL;
+  const char kind = commits ? 'C' : open ? 'I' : writes ? 'S' : memmem(data, size, "SELECT", 6) != NULL ? 'R' : 'O';
+  if (memmem(data, size, "BEGIN", 5) != NULL) open = 1;
+  if (commits) open = 0;
+  if (getenv("KV_SHIM_SENDS") != NULL && killHere(kind, size, "server")) {
+    const char* tear = getenv("KV_SHIM_TEAR");
+    if (tear == NULL || atol(tear) == 0) kill(getpid(), SIGKILL);
+    real(fd, data, size, flags);
+    struct pollfd answer = {fd, POLLIN, 0};
+    poll(&answer, 1, 5000);
+    kill(getpid(), SIGKILL);
+  }
+  return real(fd, data, size, flags);
+}
 __attribute__((destructor)) static void done(void) {
   const char* file = getenv("KV_SHIM_COUNT");
   if (file == NULL) return;
@@ -1651,9 +1809,10 @@ class KillAtEveryWrite : public StoreFaults {
 
   Result RunKilled(const std::string& settings, const std::string& args) {
     const std::string out = folder_ + "out.txt", err = folder_ + "err.txt";
+    const std::string sends = GetParam() == Store::kPostgres ? "KV_SHIM_SENDS=1 " : "";
     const int code = Shell("cd '" + folder_ + "' && " + Environment(folder_ + "killshim.so") + "KV_SHIM_PATH='" +
-                           StorePath() + "' " + settings + " '" + program_ + "' --profiles '" + profiles_ + "' " +
-                           args + " >'" + out + "' 2>'" + err + "'");
+                           StorePath() + "' " + sends + settings + " '" + program_ + "' --profiles '" + profiles_ +
+                           "' " + args + " >'" + out + "' 2>'" + err + "'");
     return Result{code, Read(out), Read(err)};
   }
 
@@ -1666,25 +1825,53 @@ class KillAtEveryWrite : public StoreFaults {
     return text;
   }
 
-  // From the stored state (the snapshot), `args` is run once whole and then
-  // killed at each change to the store in turn (a write to the list of days
-  // torn after 1 byte, half of it and all but 1 byte, any other write torn
-  // in half, a rename or removal not made); after each, a clean update must
-  // leave the days and the report of [from, to] as the whole run and a
-  // clean update do, or fail naming the damage (never "up to date" with days
-  // missing).
+  // The stored state the operation starts from: `setup` writes the logs and
+  // runs the client to store their days, then leaves the logs as the
+  // operation reads them. The stored files (the days folder, a SQLite
+  // file) are copied aside and back; a database server's state is made
+  // again the same way, after a delete-days.
+  void SaveState(const std::function<void()>& setup) {
+    setup_ = setup;
+    setup_();
+    if (GetParam() == Store::kPostgres) return;
+    ASSERT_EQ(Shell("cd '" + folder_ + "' && rm -rf snap && mkdir snap && for f in days days.db; do if [ -e $f ]; then "
+                    "cp -a $f snap/; fi; done"),
+              0);
+  }
+  void RestoreState() {
+    if (GetParam() == Store::kPostgres) {
+      Result deleted = Run("delete-days 00000001");
+      ASSERT_EQ(deleted.code, 0) << deleted.err;
+      setup_();
+      return;
+    }
+    ASSERT_EQ(Shell("cd '" + folder_ + "' && rm -rf days days.db days.db-journal days.db-wal && cp -a snap/. ."), 0);
+  }
+
+  // From the stored state, `args` is run once whole and then killed at each
+  // change to the store in turn (a write to the list of days torn after 1
+  // byte, half of it and all but 1 byte, any other write torn in half, a
+  // rename or removal not made, a message to a database server not sent or
+  // sent and answered); after each, a clean update must leave the days and
+  // the report of [from, to] as the whole run and a clean update do (that
+  // report is the summary's), or fail naming the damage (never "up to date"
+  // with days missing).
   void KillAtEachChange(const std::string& args, const std::string& from, const std::string& to) {
-    Restore();
+    RestoreState();
     fs::remove(folder_ + "changes");
     Result whole = RunKilled("KV_SHIM_LOG='" + folder_ + "changes'", args);
     ASSERT_EQ(whole.code, 0) << whole.err;
     std::vector<std::vector<long>> tears;
+    std::vector<std::string> paths;
     {
       std::istringstream in(Read(folder_ + "changes"));
       std::string kind, path;
       long size = 0;
       while (in >> kind >> size && std::getline(in, path)) {
-        if (kind != "W")
+        paths.push_back(kind + path);
+        if (kind == "C" || kind == "S" || kind == "I" || kind == "R" || kind == "O")
+          tears.push_back({0, 1});
+        else if (kind != "W")
           tears.push_back({0});
         else if (path.find("master.dat") != std::string::npos && size > 2)
           tears.push_back({1, size / 2, size - 1});
@@ -1693,24 +1880,64 @@ class KillAtEveryWrite : public StoreFaults {
       }
     }
     ASSERT_FALSE(tears.empty());
+    // The changes a kill stops at. A SQLite file takes its pages in runs of
+    // writes to one file (the journal, then the database), and a kill
+    // inside a run leaves what one at its ends leaves (a journal the next
+    // open rolls back, or pages it takes back): of each run the first, the
+    // middle and the last write, and every other change (a journal's
+    // removal commits, a truncation). Of a server's messages: each commit
+    // and each write outside a transaction, before and after it; one in the
+    // middle of each transaction (a kill there rolls it back); any other
+    // message after the first change, before it; not the queries that only
+    // read. Every change of the file store.
+    std::vector<size_t> chosen;
+    bool changed = false;
+    for (size_t at = 1; at <= tears.size(); ++at) {
+      size_t first = at, last = at;
+      while (first > 1 && paths[first - 2] == paths[at - 1]) --first;
+      while (last < tears.size() && paths[last] == paths[at - 1]) ++last;
+      const char kind = paths[at - 1][0];
+      if (kind == 'C' || kind == 'S' || kind == 'I') changed = true;
+      if (kind == 'R' || (kind == 'O' && !changed) || (kind == 'I' && at != (first + last) / 2)) continue;
+      if (kind == 'I' || kind == 'O') tears[at - 1] = {0};
+      const bool runOfPages = GetParam() == Store::kSqlite && kind == 'W' && last - first >= 3;
+      if (!runOfPages || at == first || at == last || at == (first + last) / 2) chosen.push_back(at);
+    }
+    // Each state starts the program four times (six for a server, whose
+    // state is made again by the client): of an ODBC store's changes every
+    // commit (a COMMIT, a journal's removal) and four others spread over
+    // the rest are stopped at (the whole enumeration passes too, in some
+    // minutes a case). Under a sanitizer, several times
+    // slower, every third of those, torn once.
+    if (GetParam() != Store::kFiles) {
+      size_t others = 0;
+      for (size_t at : chosen) others += paths[at - 1][0] != 'C' && paths[at - 1][0] != 'U';
+      const size_t step = std::max<size_t>(1, (others + 3) / 4);
+      std::vector<size_t> sample;
+      size_t seen = 0;
+      for (size_t at : chosen) {
+        const char kind = paths[at - 1][0];
+        if (kind == 'C' || kind == 'U' || seen++ % step == 0) sample.push_back(at);
+      }
+      chosen.swap(sample);
+    }
+#ifdef KV_SANITIZER_ALLOCATOR
+    {
+      std::vector<size_t> third;
+      for (size_t i = 0; i < chosen.size(); i += 3) third.push_back(chosen[i]);
+      chosen.swap(third);
+      for (auto& t : tears) t.resize(1);
+    }
+#endif
     ASSERT_EQ(Run("update 00000001").code, 0);
     const std::string days = Run("days 00000001").out;
     const std::string report = RangeReport(from, to);
     ASSERT_GT(report.size(), 1000u);
     ExpectSameReports(from, to);
     int states = 0, refused = 0;
-#ifdef KV_SANITIZER_ALLOCATOR
-    // Each state starts the program four times, several times slower under
-    // a sanitizer: there every third change is stopped, torn once; the plain
-    // build stops every change at every tear.
-    const size_t stride = 3;
-    for (auto& t : tears) t.resize(1);
-#else
-    const size_t stride = 1;
-#endif
-    for (size_t at = 1; at <= tears.size(); at += stride) {
+    for (size_t at : chosen) {
       for (long tear : tears[at - 1]) {
-        Restore();
+        RestoreState();
         ++states;
         const std::string kill = "KV_SHIM_KILL_AT=" + std::to_string(at) + " KV_SHIM_TEAR=" + std::to_string(tear);
         Result killed = RunKilled(kill, args);
@@ -1734,18 +1961,23 @@ class KillAtEveryWrite : public StoreFaults {
           while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
           ADD_FAILURE() << kill << ": the report differs at line " << line + 1 << "\n  want: " << la << "\n  got:  " << lb;
         }
+        if (HasFailure()) return;
       }
     }
-    std::printf("%s: %zu changes, %d states, %d refused\n", args.c_str(), tears.size(), states, refused);
+    std::printf("%s: %zu changes, %zu stopped at, %d states, %d refused\n", args.c_str(), tears.size(), chosen.size(),
+                states, refused);
   }
+
+  std::function<void()> setup_;
 };
 
 // An update that adds to the open day, completes it and adds the next.
 TEST_P(KillAtEveryWrite, AnUpdateAddingAndCompletingDays) {
-  Write(folder_ + "logs/access.log", MonthLog(1, 1, 0));
-  ASSERT_EQ(Run("update 00000001").code, 0);
-  Snapshot();
-  Write(folder_ + "logs/access.log", MonthLog(2, 2, 0), true);
+  SaveState([&] {
+    Write(folder_ + "logs/access.log", MonthLog(1, 1, 0));
+    ASSERT_EQ(Run("update 00000001").code, 0);
+    Write(folder_ + "logs/access.log", MonthLog(2, 2, 0), true);
+  });
   KillAtEachChange("update 00000001", "2026-03-01", "2026-03-02");
 }
 
@@ -1755,18 +1987,21 @@ TEST_P(KillAtEveryWrite, AnUpdatePuttingDaysInFront) {
   std::string profile = Read(profiles_ + "00000001.wlp");
   Set(&profile, "LogFilePath", folder_ + "logs/access.log*");
   Write(profiles_ + "00000001.wlp", profile);
-  Write(folder_ + "logs/access.log", MonthLog(2, 2, 0));
-  ASSERT_EQ(Run("update 00000001").code, 0);
-  Snapshot();
-  Write(folder_ + "logs/access.log.1", MonthLog(1, 1, 0));
+  SaveState([&] {
+    fs::remove(folder_ + "logs/access.log.1");
+    Write(folder_ + "logs/access.log", MonthLog(2, 2, 0));
+    ASSERT_EQ(Run("update 00000001").code, 0);
+    Write(folder_ + "logs/access.log.1", MonthLog(1, 1, 0));
+  });
   KillAtEachChange("update 00000001", "2026-03-01", "2026-03-02");
 }
 
 // A deletion of the stored days.
 TEST_P(KillAtEveryWrite, ADeletionOfTheDays) {
-  Write(folder_ + "logs/access.log", MonthLog(1, 3, 0));
-  ASSERT_EQ(Run("update 00000001").code, 0);
-  Snapshot();
+  SaveState([&] {
+    Write(folder_ + "logs/access.log", MonthLog(1, 3, 0));
+    ASSERT_EQ(Run("update 00000001").code, 0);
+  });
   KillAtEachChange("delete-days 00000001", "2026-03-01", "2026-03-03");
 }
 
@@ -1779,7 +2014,8 @@ using faults::LogOrder;
 using faults::StoreFaults;
 INSTANTIATE_TEST_SUITE_P(Files, StoreFaults, testing::Values(Store::kFiles), StoreName);
 INSTANTIATE_TEST_SUITE_P(Files, DamagedStores, testing::Values(Store::kFiles), StoreName);
-INSTANTIATE_TEST_SUITE_P(Files, KillAtEveryWrite, testing::Values(Store::kFiles), StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, KillAtEveryWrite, testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ConcurrentUpdates, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, LogOrder, testing::Values(Store::kFiles, Store::kSqlite), StoreName);
 
