@@ -74,10 +74,10 @@ struct Counts {
   uint64_t lines = 0, unrecognised = 0, skipped = 0;
 };
 
-Counts Run(uint32_t kind) {
+// A run of the stored profile; the run reads the profile's file again into
+// `profile` (what it held before is released), so both runs take the same.
+Counts Run(DravelEntry* profile, uint32_t kind) {
   Counts counts;
-  DravelEntry* profile = VRN_GetSet("site.wlp");
-  if (profile == nullptr) return counts;
   char output[300];
   std::snprintf(output, sizeof output, "%sreports/index.htm", g_folder.c_str());
   uint32_t handle = 0;
@@ -92,7 +92,6 @@ Counts Run(uint32_t kind) {
                  error == 0;
     VRN_CloseReport(0, handle, &error);
   }
-  VRN_FreeSet(profile);
   return counts;
 }
 
@@ -162,8 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(g_folder + "kvm_log/profiles/site.wlp", file);
   Put(g_logPath, log);
 
-  const Counts counted = Run(5);
-  const Counts analysed = Run(6);
+  DravelEntry* profile = VRN_GetSet("site.wlp");
+  if (profile == nullptr) return 0;
+  const Counts counted = Run(profile, 5);
+  const Counts analysed = Run(profile, 6);
+  VRN_FreeSet(profile);
   const uint64_t ends = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n')) +
                         static_cast<uint64_t>(std::count(log.begin(), log.end(), '\r')) + 1;
   for (const Counts& c : {counted, analysed}) {

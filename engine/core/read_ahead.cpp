@@ -174,8 +174,9 @@ bool ReadAhead::Hand(Batch* batch) {
   lock.unlock();
   if (wake) ready_.notify_one();
   *batch = std::move(fresh);
-  batch->results.reserve(kBatch);
-  batch->hits.reserve(kBatch);
+  batchRoom_ = std::min(kBatch, batchRoom_ * 2);
+  batch->results.reserve(batchRoom_);
+  batch->hits.reserve(batchRoom_);
   return true;
 }
 
@@ -183,8 +184,8 @@ void ReadAhead::Loop() {
   kv::LargeHeapPagesHere();
   uint64_t position = from_;
   Batch batch;
-  batch.results.reserve(kBatch);
-  batch.hits.reserve(kBatch);
+  batch.results.reserve(batchRoom_);
+  batch.hits.reserve(batchRoom_);
   bool reopened = false;
   bool more = ReadInSpans(&position, &batch, &reopened);
   if (!more && !stopped_ && !batch.results.empty()) Hand(&batch);
@@ -197,6 +198,9 @@ void ReadAhead::Loop() {
         break;
       }
     }
+    // The batch's records never move: a batch without room for one more
+    // is handed over first.
+    if (batch.hits.size() == batch.hits.capacity() && !Hand(&batch)) break;
     ReadResult& r = batch.results.emplace_back();
     r.position = position;
     r.next = position;
@@ -251,7 +255,7 @@ void ReadAhead::Loop() {
         batch.hits.pop_back();
       }
     }
-    if (batch.results.size() < kBatch && more) continue;
+    if (batch.results.size() < batchRoom_ && more) continue;
     if (!Hand(&batch)) break;
   }
   {
@@ -586,7 +590,7 @@ bool ReadAhead::TakeSpans(uint64_t* position, Batch* batch, bool* reopened, Read
     callOpen = false;
     const bool more = (code == kReadHit || (code == kReadNothing && next > callStart)) && next <= last_;
     if (!more) tell();
-    if (batch->results.size() >= kBatch || timesFolded >= kTimesBatch || !more) {
+    if (batch->results.size() >= batchRoom_ || timesFolded >= kTimesBatch || !more) {
       if (!Hand(batch)) {
         tell();
         stopped_ = true;

@@ -140,6 +140,11 @@ class ReadAhead {
   // results in hand.
   static constexpr size_t kBatch = 512;
   static constexpr size_t kMaxWaiting = 4;
+  // The first batch's room, in results and records: each batch after has
+  // twice the room of the one before, up to kBatch, so that a short read
+  // does not reserve room for hundreds of records (some 400 KB) it never
+  // fills.
+  static constexpr size_t kFirstBatch = 32;
 
  private:
   ReadAhead(LogSourceHandle source, uint64_t from, uint64_t last, uint32_t window, ReadReload reload,
@@ -177,10 +182,11 @@ class ReadAhead {
   ReadReload reload_;        // the thread's
   const HitPreparation preparation_;
   bool stopped_ = false;     // the thread's: a hand-over found the thread stopped
+  size_t batchRoom_ = kFirstBatch;  // the thread's: the room of the next batch
   uint64_t spansAgainAt_ = ~uint64_t{0};  // the thread's: where reading in spans is tried again
   struct Batch {
     std::vector<ReadResult> results;
-    std::vector<HitRecord> hits;  // the records of the calls made here (never moved while the batch fills)
+    std::vector<HitRecord> hits;  // the records of the calls made here (never moved: handed over when full)
     std::string lines;  // their lines, their fields pointing into them
     std::vector<std::shared_ptr<const void>> spans;  // parsed spans other results' lines lie in
   };

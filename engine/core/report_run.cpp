@@ -597,6 +597,9 @@ std::string DisplayName(const std::string& name) {
 
 }  // namespace
 
+bool ReportRunReadsLessThan(uint64_t bytes) {
+  return g_run.open && !g_run.odbc && !g_run.files.empty() && g_run.total < bytes;
+}
 uint16_t ReportRunFileCount() { return static_cast<uint16_t>(g_run.files.size()); }
 LogSourceHandle ReportRunSource() { return g_run.source; }
 void ResetReportRunCounters() {

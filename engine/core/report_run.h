@@ -100,6 +100,10 @@ void SetReportWorkPaths(ReportHandle* run, const char* profileDir);
 // the read window 100000). 3 hit, 2 nothing this time, 1 end of the file.
 uint16_t ReadLogRecord(uint64_t position, HitRecord* hit, uint64_t* next);
 
+// True while the open run reads files (not a table) that hold fewer than
+// `bytes` in its window all told.
+bool ReportRunReadsLessThan(uint64_t bytes);
+
 // Engine-wide run state (for tests).
 uint16_t ReportRunFileCount();
 LogSourceHandle ReportRunSource();

@@ -357,6 +357,71 @@ std::string SettingsStamp(const ReportHandle* run) {
 
 // The stamp of the last load that succeeded (empty: none, or one failed).
 std::string g_lastLoad;
+// A copy of what that load made, and the variable source it expanded with:
+// while neither the stamp nor the source changes, a run takes a copy of it
+// instead of reading the two files again section by section.
+ReportOptions* g_keptOptions = nullptr;
+RplVariableSource g_keptRpl{nullptr, nullptr};
+
+char* CopyKeptText(const char* text) { return text != nullptr ? CopyText(text) : nullptr; }
+
+// A copy of every text and list of `from`; null when memory is short.
+ReportOptions* CopyReportOptions(const ReportOptions& from) {
+  auto* to = static_cast<ReportOptions*>(std::calloc(1, sizeof(ReportOptions)));
+  if (to == nullptr) return nullptr;
+  bool ok = true;
+  for (uint32_t i = 0; i < kReportTextCount; ++i) {
+    to->texts[i] = CopyKeptText(from.texts[i]);
+    if (from.texts[i] != nullptr && to->texts[i] == nullptr) ok = false;
+  }
+  to->dateOrder = from.dateOrder;
+  to->workHourCount = from.workHourCount;
+  std::memcpy(to->workHours, from.workHours, sizeof to->workHours);
+  to->afterHourCount = from.afterHourCount;
+  std::memcpy(to->afterHours, from.afterHours, sizeof to->afterHours);
+  if (from.intervals != nullptr && from.intervalCount != 0) {
+    to->intervals = static_cast<IntervalScale*>(std::calloc(from.intervalCount, sizeof(IntervalScale)));
+    if (to->intervals == nullptr) {
+      ok = false;
+    } else {
+      to->intervalCount = from.intervalCount;
+      for (uint16_t i = 0; i < from.intervalCount; ++i) {
+        const IntervalScale& a = from.intervals[i];
+        IntervalScale& b = to->intervals[i];
+        b.secondsPerSlot = a.secondsPerSlot;
+        b.slotCount = a.slotCount;
+        b.slotLabelFormat = CopyKeptText(a.slotLabelFormat);
+        b.intervalName = CopyKeptText(a.intervalName);
+        b.periodDayFormat = CopyKeptText(a.periodDayFormat);
+        if ((a.slotLabelFormat != nullptr && b.slotLabelFormat == nullptr) ||
+            (a.intervalName != nullptr && b.intervalName == nullptr) ||
+            (a.periodDayFormat != nullptr && b.periodDayFormat == nullptr))
+          ok = false;
+      }
+    }
+  }
+  auto copyCodes = [&ok](const NamedCode* list, uint16_t count, NamedCode** listOut, uint16_t* countOut) {
+    if (list == nullptr || count == 0) return;
+    *listOut = static_cast<NamedCode*>(std::calloc(count, sizeof(NamedCode)));
+    if (*listOut == nullptr) {
+      ok = false;
+      return;
+    }
+    *countOut = count;
+    for (uint16_t i = 0; i < count; ++i) {
+      std::memcpy((*listOut)[i].code, list[i].code, kNamedCodeSize);
+      (*listOut)[i].name = CopyKeptText(list[i].name);
+      if (list[i].name != nullptr && (*listOut)[i].name == nullptr) ok = false;
+    }
+  };
+  copyCodes(from.countries, from.countryCount, &to->countries, &to->countryCount);
+  copyCodes(from.states, from.stateCount, &to->states, &to->stateCount);
+  if (!ok) {
+    FreeReportOptions(to);
+    return nullptr;
+  }
+  return to;
+}
 
 }  // namespace
 
@@ -365,9 +430,26 @@ int LoadReportSettings(ReportHandle* run, ReportOptions** out) {
     if (out != nullptr) *out = nullptr;
     return 0;
   }
+  if (out == nullptr) return 0;
   const std::string stamp = SettingsStamp(run);
-  const int loaded = LoadReportSettingsFrom(SettingsFolder(run).c_str(), run->language, out);
+  const std::string folder = SettingsFolder(run);
+  if (g_keptOptions != nullptr && !g_lastLoad.empty() && g_lastLoad == stamp && g_keptRpl.load == g_rpl.load &&
+      g_keptRpl.lookup == g_rpl.lookup) {
+    if (ReportOptions* copy = CopyReportOptions(*g_keptOptions)) {
+      // The language's variable file is made the current one as a load does.
+      if (g_rpl.load != nullptr) {
+        const std::string lang = run->language[0] != '\0' ? run->language : "ENGLISH";
+        g_rpl.load((folder + "Template\\" + lang + ".RPL").c_str());
+      }
+      *out = copy;
+      return 1;
+    }
+  }
+  const int loaded = LoadReportSettingsFrom(folder.c_str(), run->language, out);
   g_lastLoad = loaded != 0 ? stamp : std::string();
+  FreeReportOptions(g_keptOptions);
+  g_keptOptions = loaded != 0 && *out != nullptr ? CopyReportOptions(**out) : nullptr;
+  g_keptRpl = g_rpl;
   return loaded;
 }
 

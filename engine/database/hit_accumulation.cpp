@@ -1978,8 +1978,12 @@ int AddHitToDatabase(ReportHandle* run, HitRecord* hit) {
 
 namespace {
 
+// A run whose logs hold less than this counts in line: its three threads
+// would cost more to start and end than they save on its few hits.
+constexpr uint64_t kCountingThreadsLeast = 64 * 1024;
+
 // The context's counting threads, started for `run` when there are none yet
-// (null when they could not be made: the run counts in line).
+// (null when they could not be made or the run is small: it counts in line).
 HitCounting* CountingFor(ReportHandle* run, AnalysisContext* context) {
   HitCounting* counting = context->hitCounting;
   if (counting != nullptr) return counting;
@@ -1988,10 +1992,12 @@ HitCounting* CountingFor(ReportHandle* run, AnalysisContext* context) {
     counting->context = context;
     counting->run = run;
     counting->day.wholeDay = DayTextIsWholeDay(context);
-    counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
-    counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes,
-                                               &EndVisitorBatches, BatchWorker::IdleWhen::kSettled);
-    counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
+    if (!ReportRunReadsLessThan(kCountingThreadsLeast)) {
+      counting->requestSide = BatchWorker::Start(&CountRequestBatch, counting, &DropLentRanges, kSideBatchBytes);
+      counting->visitorSide = BatchWorker::Start(&CountVisitorBatch, counting, &DropLentRanges, kSideBatchBytes,
+                                                 &EndVisitorBatches, BatchWorker::IdleWhen::kSettled);
+      counting->visits = BatchWorker::Start(&CountHitBatch, counting, nullptr, kVisitBatchBytes, &EndVisitBatches);
+    }
     context->hitCounting = counting;
   }
   return counting;
