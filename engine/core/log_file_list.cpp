@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -310,6 +311,38 @@ void RegisterOdbcLogPreparer(OdbcLogPreparer preparer) { g_odbcPreparer = prepar
 
 // ---- the list -------------------------------------------------------------------
 
+namespace {
+
+// The last list built of plain logs alone: its location, what its elements
+// named on disk and the names listed.
+struct PlainList {
+  std::string key;
+  std::vector<std::vector<kv::FileInfo>> found;
+  struct Entry {
+    std::string name;
+    uint64_t size;
+    uint32_t writeTime;
+  };
+  std::vector<Entry> names;
+};
+PlainList g_lastPlainList;
+std::mutex g_lastPlainListLock;
+
+bool SameFiles(const std::vector<std::vector<kv::FileInfo>>& a, const std::vector<std::vector<kv::FileInfo>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (size_t j = 0; j < a[i].size(); ++j) {
+      const kv::FileInfo& x = a[i][j];
+      const kv::FileInfo& y = b[i][j];
+      if (x.name != y.name || x.size != y.size || x.writeTime != y.writeTime || x.folder != y.folder) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, const char* location, uint16_t* count,
                                 LogListSummary* summary, uint32_t extract) {
   LogListSummary localSummary;
@@ -355,16 +388,38 @@ LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, cons
       from = bar + 1;
     }
 
+    // The files each element names now. A listing that names the same
+    // files (sizes and write times) as the last one of plain logs gives the
+    // same list without a look into any of them: an update reads its
+    // location's list at every day step.
+    std::vector<std::vector<kv::FileInfo>> found;
+    found.reserve(elements.size());
+    for (const std::string& element : elements) found.push_back(kv::FindFiles(element.c_str()));
+    const std::string key = location + std::string("\n") + profileName + (extract != 0 ? "\n1" : "\n0");
+    {
+      const std::lock_guard<std::mutex> hold(g_lastPlainListLock);
+      if (g_lastPlainList.key == key && SameFiles(g_lastPlainList.found, found)) {
+        for (const PlainList::Entry& e : g_lastPlainList.names) AppendLogNameEntry(&list, count, e.name, e.size, e.writeTime);
+        if (*count != 0) summary->ArchiveKind = kArchivePlain;
+        found.clear();
+        elements.clear();
+      }
+    }
+    bool onlyPlain = !elements.empty();
+    std::vector<PlainList::Entry> names;
+
     std::unordered_set<std::string> seen;  // every name met (folded), archives included
-    for (const std::string& element : elements) {
+    for (size_t e = 0; e < elements.size(); ++e) {
+      const std::string& element = elements[e];
       const size_t sep = element.find_last_of("\\/:");
       const std::string folder = sep == std::string::npos ? std::string() : element.substr(0, sep + 1);
-      for (const kv::FileInfo& info : kv::FindFiles(element.c_str())) {
+      for (const kv::FileInfo& info : found[e]) {
         if (info.folder) continue;
         if (t_listFull) break;
         const std::string full = folder + info.name;
         if (full.size() >= kLogNameWidth || !seen.insert(FoldedName(full)).second) continue;
         const uint16_t kind = extract != 0 ? ClassifyLogArchive(full.c_str()) : static_cast<uint16_t>(kArchivePlain);
+        if (kind != kArchivePlain) onlyPlain = false;
         if (kind == kArchiveZip) {
           summary->ArchiveKind = kArchiveZip;
           if (profile != nullptr) profile->LogKindFlags |= kLogKindZip;
@@ -375,9 +430,16 @@ LogNameEntry** BuildLogFileList(uint32_t callerValue, DravelEntry* profile, cons
           list = ExtractGzipLog(profileName.c_str(), callerValue, full.c_str(), list, count);
         } else {
           summary->ArchiveKind = kArchivePlain;
-          AppendLogNameEntry(&list, count, full, info.size, LogWriteTime(info.writeTime));
+          if (AppendLogNameEntry(&list, count, full, info.size, LogWriteTime(info.writeTime)))
+            names.push_back(PlainList::Entry{full, info.size, LogWriteTime(info.writeTime)});
         }
       }
+    }
+    if (onlyPlain && !t_listFull) {
+      const std::lock_guard<std::mutex> hold(g_lastPlainListLock);
+      g_lastPlainList.key = key;
+      g_lastPlainList.found = std::move(found);
+      g_lastPlainList.names = std::move(names);
     }
   }
 
