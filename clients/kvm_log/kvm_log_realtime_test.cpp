@@ -282,8 +282,7 @@ class Incremental : public testing::TestWithParam<Store> {
   // through the site left out. A summary reads a log out of time order in
   // time order, while the day steps still add a log's lines as they stand in
   // it, so rows that tie and the paths of visits may come in another order.
-  // With `only`, just the tables whose heading holds one of those names.
-  void ExpectSameFigures(const std::string& from, const std::string& to, const std::vector<std::string>& only = {}) {
+  void ExpectSameFigures(const std::string& from, const std::string& to) {
     const std::string window = " --format text --from '" + from + "' --to '" + to + "'";
     Result summary = Run("report 00000001 --report-dir summary" + window);
     ASSERT_EQ(summary.code, 0) << summary.err;
@@ -318,10 +317,6 @@ class Incremental : public testing::TestWithParam<Store> {
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].first, b[i].first);
       if (a[i].first.find("TopPaths") != std::string::npos) continue;
-      if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& name) {
-            return a[i].first.find(name) != std::string::npos;
-          }))
-        continue;
       EXPECT_EQ(a[i].second, b[i].second) << "table " << a[i].first;
     }
   }
@@ -811,24 +806,19 @@ TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
   const size_t n = lines.size();
   ASSERT_GT(n, 60u);
   const std::string logs = folder_ + "logs/", log = logs + "access.log";
-  // Across a rotation an update adds the lines of a day in another order
-  // than a summary reads them: rows that tie come in another order, and
-  // another of them makes a table's top rows. Those ways compare the tables
-  // that hold every line (the totals, days, hours and weekdays).
   struct Way {
     const char* name;
-    bool sameOrder;
     std::function<void()> steps;
   };
   const Way ways[] = {
-      {"an update after every twelfth line", true,
+      {"an update after every twelfth line",
        [&] {
          for (size_t at = 0; at < n; at += 12) {
            Write(log, Part(lines, at, at + 12), at != 0);
            Update("every twelfth line");
          }
        }},
-      {"split inside a day and at its end", true,
+      {"split inside a day and at its end",
        [&] {
          Write(log, Part(lines, 0, n / 2));
          Update("inside a day");
@@ -837,7 +827,7 @@ TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
          Write(log, Part(lines, n * 2 / 3, n), true);
          Update("inside a day");
        }},
-      {"rotated by a move", false,
+      {"rotated by a move",
        [&] {
          Write(log, Part(lines, 0, n / 3));
          Update("move");
@@ -849,7 +839,7 @@ TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
          Write(log, Part(lines, n * 3 / 4, n), true);
          Update("move");
        }},
-      {"rotated by a copy and a truncation", false,
+      {"rotated by a copy and a truncation",
        [&] {
          Write(log, Part(lines, 0, n / 3));
          Update("copytruncate");
@@ -861,7 +851,7 @@ TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
          Write(log, Part(lines, n * 3 / 4, n), true);
          Update("copytruncate");
        }},
-      {"the store moved with its log", true,
+      {"the store moved with its log",
        [&] {
          Write(log, Part(lines, 0, n / 2));
          Update("moved");
@@ -885,12 +875,7 @@ TEST_P(LinesArriving, EachWayGivesTheDaysOfTheSummary) {
     Locate(log + "*", folder_ + "days");
     way.steps();
     if (HasFatalFailure()) return;
-    for (const char* day : {"2026-03-01", "2026-03-02", "2026-03-03"}) {
-      if (way.sameOrder)
-        ExpectSameReports(day, day);
-      else
-        ExpectSameFigures(day, day, {"GeneralStats", "TechnicalStats", "ActivityStats", "TopWeekdays", "TopHours"});
-    }
+    for (const char* day : {"2026-03-01", "2026-03-02", "2026-03-03"}) ExpectSameReports(day, day);
   }
 }
 
