@@ -69,41 +69,6 @@ void Fail(LinkAnalysisDataStruct* ctx, PageRecord* record, ThreadSlot* slot, int
   slot->ledState = -1;
 }
 
-// Waits at most 20 ms on the slot's socket itself for a connection, room to
-// send or something to read, and notes what came as the socket's messages
-// would. The worker wakes as soon as the socket is ready instead of after
-// the module's poller thread has passed the event on as a message: two
-// thread switches fewer for each event, which a busy machine makes costly.
-// false when there is no socket to wait on this way.
-bool WaitOnSocket(LinkAnalysisDataStruct* ctx, ThreadSlot* slot, uint32_t wanted) {
-  const SocketCalls& calls = ctx->sockets;
-  const uint32_t onSocket = kEventConnected | kEventWritable;
-  if (!calls.select || !calls.getsockopt || slot->socket == WS_INVALID_SOCKET || !(wanted & onSocket)) return false;
-  WsFdSet read{}, write{};
-  const bool toWrite = (wanted & (kEventConnected | kEventWritable)) != 0;
-  const bool toRead = (wanted & kEventReadable) != 0;
-  if (toWrite) write.sockets[write.count++] = slot->socket;
-  if (toRead) read.sockets[read.count++] = slot->socket;
-  const WsTimeVal wait{0, 20000};
-  const int32_t ready = calls.select(0, toRead ? &read : nullptr, toWrite ? &write : nullptr, nullptr, &wait);
-  if (ready < 0) return false;
-  if (ready == 0) return true;
-  // A connection that failed is an error, as its message says; a reset one
-  // is read (recv tells).
-  if (wanted & kEventConnected) {
-    int32_t error = 0;
-    int32_t length = sizeof error;
-    if (calls.getsockopt(slot->socket, WS_SOL_SOCKET, WS_SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
-        error != 0) {
-      slot->events |= kEventError;
-      return true;
-    }
-  }
-  if (toWrite && write.count) slot->events |= wanted & (kEventConnected | kEventWritable);
-  if (toRead && read.count) slot->events |= kEventReadable;
-  return true;
-}
-
 // Pumps until one of the wanted events arrives. 0 on stop, error, an
 // unexpected close, or a time-out (whose status goes into the record).
 int WaitSocketEvent(LinkAnalysisDataStruct* ctx, PageRecord* record, ThreadSlot* slot, uint32_t wanted,
@@ -132,7 +97,7 @@ int WaitSocketEvent(LinkAnalysisDataStruct* ctx, PageRecord* record, ThreadSlot*
       Fail(ctx, record, slot, timeoutStatus);
       return 0;
     }
-    if (!WaitOnSocket(ctx, slot, wanted)) kv::ui::WaitMessage(20);
+    kv::ui::WaitMessage(20);
   }
 }
 
@@ -669,10 +634,6 @@ bool BindSocketCalls(SocketCalls* calls) {
             get(calls->connect, "connect") && get(calls->send, "send") && get(calls->recv, "recv") &&
             get(calls->closesocket, "closesocket") && get(calls->htons_, "htons") &&
             get(calls->inet_addr, "inet_addr");
-  if (ok && !(get(calls->select, "select") && get(calls->getsockopt, "getsockopt"))) {
-    calls->select = nullptr;
-    calls->getsockopt = nullptr;
-  }
   WsaData data{};
   if (ok && calls->WSAStartup(0x0101, &data) == 0) {
     calls->started = true;

@@ -68,9 +68,6 @@ struct SocketCalls {
   WsClosesocketFn closesocket = nullptr;
   WsHtonsFn htons_ = nullptr;
   WsInetAddrFn inet_addr = nullptr;
-  // A worker waits on its socket with these when the module has them.
-  WsSelectFn select = nullptr;
-  WsGetsockoptFn getsockopt = nullptr;
   bool started = false;
 };
 
