@@ -80,14 +80,23 @@ void MonthLog(std::string* first, std::string* rest) {
       const std::string path = page == 0 ? "/" : "/section" + std::to_string(page % 5) + "/page" +
                                                      std::to_string(page) + (page % 7 == 3 ? ".pdf" : ".html");
       const int status = page % 13 == 5 ? 404 : (next(10) == 0 ? 304 : 200);
+      // Each draw is taken in its own statement: the operands of one
+      // expression may be evaluated in any order, and two compilers differ.
       const uint32_t r = next(10);
-      const std::string referrer = r < 4   ? std::string(kEngines[next(3)]) + kWords[next(6)]
-                                   : r < 6 ? "http://partner.example.org/links" + std::to_string(next(3))
-                                           : "-";
-      const std::string line = "10.1." + std::to_string(next(3)) + "." + std::to_string(1 + next(60)) + " - - [" +
-                               stamp + "] \"GET " + path + " HTTP/1.1\" " + std::to_string(status) + " " +
-                               std::to_string(200 + next(9000)) + " \"" + referrer + "\" \"" + kAgents[next(3)] +
-                               "\"\n";
+      std::string referrer = "-";
+      if (r < 4) {
+        referrer = kEngines[next(3)];
+        referrer += kWords[next(6)];
+      } else if (r < 6) {
+        referrer = "http://partner.example.org/links" + std::to_string(next(3));
+      }
+      const uint32_t net = next(3);
+      const uint32_t host = 1 + next(60);
+      const uint32_t bytes = 200 + next(9000);
+      const char* agent = kAgents[next(3)];
+      const std::string line = "10.1." + std::to_string(net) + "." + std::to_string(host) + " - - [" + stamp +
+                               "] \"GET " + path + " HTTP/1.1\" " + std::to_string(status) + " " +
+                               std::to_string(bytes) + " \"" + referrer + "\" \"" + agent + "\"\n";
       (day < 6 || i < 20 ? first : rest)->append(line);
     }
   }
@@ -292,7 +301,7 @@ class OdbcStoreMonth : public testing::TestWithParam<Store> {
 
 // The dump of the month's rows as the stores have always written them
 // (the same for both databases).
-constexpr uint64_t kMonthRowsChecksum = 15663945945456646177ull;
+constexpr uint64_t kMonthRowsChecksum = 1109979355919946815ull;
 
 TEST_P(OdbcStoreMonth, AMonthReportsAsTheFileStoreAndKeepsItsRows) {
   const std::string files = folder_ + "files/", database = folder_ + "db/";
