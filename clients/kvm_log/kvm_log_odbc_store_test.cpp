@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/odbc.h"
 #include "platform/testsupport/postgres.h"
 
@@ -30,16 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::string& path, const std::string& text, bool append = false) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
+using kv::test::ReadText;
+using kv::test::WriteText;
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -201,7 +194,7 @@ std::map<std::string, std::string> ReportFiles(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::string bytes = Read(entry.path().string());
+    std::string bytes = ReadText(entry.path().string());
     const std::string name = fs::relative(entry.path(), folder).string();
     if (name.ends_with(".htm") || name.ends_with(".txt")) {
       std::istringstream in(bytes);
@@ -256,7 +249,7 @@ class OdbcStoreMonth : public testing::TestWithParam<Store> {
     fs::copy(src + "/data/kvm_log/Template", dir + "kvm_log/Template");
     fs::copy_file(src + "/data/kvm_log/REPORT.INI", dir + "kvm_log/REPORT.INI");
     fs::copy_file(std::string(std::getenv("KV_PROGRAM_DIR")) + "/keywords.ini", dir + "keywords.ini");
-    std::string profile = Read(src + "/data/kvm_log/profiles/00000001.wlp");
+    std::string profile = ReadText(src + "/data/kvm_log/profiles/00000001.wlp");
     auto set = [&](const std::string& key, const std::string& value) {
       const size_t at = profile.find("\n" + key + "=");
       ASSERT_NE(at, std::string::npos) << key;
@@ -268,7 +261,7 @@ class OdbcStoreMonth : public testing::TestWithParam<Store> {
     set("RealtimeAnalysis", "1");
     set("ODBCPellavar", connect);
     set("PellavarRepository", dir + "days");
-    Write(dir + "kvm_log/profiles/00000001.wlp", profile);
+    WriteText(dir + "kvm_log/profiles/00000001.wlp", profile);
   }
 
   int Run(const std::string& dir, const std::string& args, bool odbc) {
@@ -283,15 +276,15 @@ class OdbcStoreMonth : public testing::TestWithParam<Store> {
   void BuildAndReport(const std::string& dir, bool odbc) {
     std::string first, rest;
     MonthLog(&first, &rest);
-    Write(dir + "logs/access.log", first);
-    ASSERT_EQ(Run(dir, "update 00000001", odbc), 0) << Read(dir + "err.txt");
-    Write(dir + "logs/access.log", rest, true);
-    ASSERT_EQ(Run(dir, "update 00000001", odbc), 0) << Read(dir + "err.txt");
+    WriteText(dir + "logs/access.log", first);
+    ASSERT_EQ(Run(dir, "update 00000001", odbc), 0) << ReadText(dir + "err.txt");
+    std::ofstream(dir + "logs/access.log", std::ios::binary | std::ios::app) << rest;
+    ASSERT_EQ(Run(dir, "update 00000001", odbc), 0) << ReadText(dir + "err.txt");
     const std::string window = " --from 2026-03-01 --to 2026-03-31";
     for (const char* format : {"text", "html"}) {
       ASSERT_EQ(Run(dir, std::string("realtime 00000001 --format ") + format + " --report-dir " + format + window, odbc),
                 0)
-          << Read(dir + "err.txt");
+          << ReadText(dir + "err.txt");
     }
   }
 
